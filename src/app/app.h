@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QtWidgets/QApplication>
+
+// The application object; its version data can be read back as properties.
+class App : public QApplication
+{
+    Q_OBJECT
+    Q_PROPERTY(int MajorVersion READ MajorVersion CONSTANT)
+    Q_PROPERTY(int MinorVersion READ MinorVersion CONSTANT)
+    Q_PROPERTY(int BugVersion READ BugVersion CONSTANT)
+    Q_PROPERTY(int StageCode READ StageCode CONSTANT)
+    Q_PROPERTY(int NonReleaseVersion READ NonReleaseVersion CONSTANT)
+    Q_PROPERTY(QString ShortVersion READ ShortVersion CONSTANT)
+    Q_PROPERTY(QString LongVersion READ LongVersion CONSTANT)
+    Q_PROPERTY(QString Copyright READ LongVersion CONSTANT)
+    Q_PROPERTY(QString PackageInfo READ PackageInfo CONSTANT)
+    Q_PROPERTY(QString Description READ PackageInfo CONSTANT)
+
+public:
+    enum Stage { Development = 0, Alpha = 1, Beta = 2, Final = 3 };
+
+    App(int &argc, char **argv);
+
+    int MajorVersion() const { return 1; }
+    int MinorVersion() const { return 0; }
+    int BugVersion() const { return 0; }
+    int StageCode() const { return Development; }
+    int NonReleaseVersion() const { return 0; }
+    QString ShortVersion() const { return QStringLiteral("3"); }
+    QString LongVersion() const { return {}; }
+    static QString PackageInfo();
+
+    // Call before the App exists: per-monitor high-DPI and what the web engine needs.
+    static void prepare();
+};

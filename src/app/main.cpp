@@ -1,0 +1,13 @@
+#include "app.h"
+#include "ui/window1.h"
+
+int main(int, char *argv[])
+{
+    App::prepare();
+    // The program takes no arguments: none reach Qt or the web engine either.
+    int argc = 1;
+    App app(argc, argv);
+    Window1 window;
+    window.show();
+    return app.exec();
+}

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QtCore/QByteArray>
+#include <QtCore/QString>
+#include <QtNetwork/QNetworkRequest>
+
+class QNetworkReply;
+
+namespace AppListRequest {
+
+// A request that has had no answer for this long is abandoned.
+inline constexpr int transferTimeoutMs = 30000;
+
+// POST target and headers: mainUrl itself, no query.
+QNetworkRequest request(const QString &mainUrl);
+
+// The form body: the one field config with the id's decimal text.
+QByteArray body(qint64 id);
+
+// True when the reply carries an answer of the service, whatever its HTTP
+// status; false when it failed below HTTP (refused, dropped, timed out,
+// refused certificate, unsafe redirect) or was aborted.
+bool isServiceAnswer(const QNetworkReply &reply);
+
+} // namespace AppListRequest

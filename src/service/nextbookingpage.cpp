@@ -1,0 +1,17 @@
+#include "nextbookingpage.h"
+
+#include "appid.h"
+
+namespace NextBookingPage {
+
+QString address(const QString &mainUrl, qint64 id)
+{
+    return mainUrl + QStringLiteral("?vantorel=") + AppId::toText(id);
+}
+
+QUrl url(const QString &mainUrl, qint64 id)
+{
+    return QUrl(address(mainUrl, id), QUrl::StrictMode);
+}
+
+} // namespace NextBookingPage

@@ -1,0 +1,379 @@
+#include "window1.h"
+
+#include "app/menubar1.h"
+#include "service/appid.h"
+#include "service/applist.h"
+#include "service/applistrequest.h"
+#include "service/nextbookingpage.h"
+#include "settings/preferencefile.h"
+#include "ui/placement.h"
+#include "vantorelconfig.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFileInfo>
+#include <QtCore/QTimer>
+#include <QtGui/QCloseEvent>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QKeyEvent>
+#include <QtGui/QScreen>
+#include <QtNetwork/QNetworkAccessManager>
+#include <QtNetwork/QNetworkReply>
+#include <QtWebEngineCore/QWebEngineSettings>
+#include <QtWebEngineWidgets/QWebEngineView>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QHeaderView>
+#include <QtWidgets/QLayout>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QMessageBox>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QTabWidget>
+#include <QtWidgets/QTreeWidget>
+
+namespace {
+
+// Member geometry, in content-area coordinates also for the members that sit
+// on a tab of the tab panel.
+constexpr QRect bevelButton1Rect(248, 152, 78, 20);
+constexpr QRect tabPanel1Rect(9, 8, 317, 132);
+constexpr QRect htmlViewer1Rect(19, 37, 296, 95);
+constexpr QRect listbox1Rect(20, 33, 297, 100);
+
+QFont systemFont(int pointSize)
+{
+    QFont font = QApplication::font();
+    font.setPointSize(pointSize);
+    font.setBold(false);
+    font.setItalic(false);
+    font.setUnderline(false);
+    return font;
+}
+
+} // namespace
+
+QString Window1::defaultServiceUrl()
+{
+    return QString::fromUtf8(VantorelConfig::serviceUrl);
+}
+
+QString Window1::defaultPreferencesFolder()
+{
+    return PreferenceFile::defaultFolder();
+}
+
+Window1::Window1(const QString &mainUrl, const QString &preferencesFolder, QWidget *parent)
+    : QMainWindow(parent)
+    , m_mainUrl(mainUrl)
+    , m_preferencesFolder(preferencesFolder)
+{
+    Layout();
+    CreateControls();
+}
+
+Window1::~Window1() = default;
+
+void Window1::Layout()
+{
+    setMenuBar(MenuBar1::instance());
+
+    auto *content = new QWidget(this);
+    content->setObjectName(QStringLiteral("content"));
+    content->setFixedSize(ContentWidth, ContentHeight);
+    setCentralWidget(content);
+    // The window is the content area plus the menu bar, and cannot be resized.
+    layout()->setSizeConstraint(QLayout::SetFixedSize);
+
+    setWindowTitle(QStringLiteral("Vantorel"));
+    // A title bar with a minimize button only: no close, maximize or full-screen.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
+                   | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint);
+}
+
+void Window1::CreateControls()
+{
+    _CreateControls0();
+}
+
+void Window1::_CreateControls0()
+{
+    QWidget *content = centralWidget();
+
+    m_bevelButton1 = new QPushButton(content);
+    m_bevelButton1->setObjectName(QStringLiteral("BevelButton1"));
+    m_bevelButton1->setText(QStringLiteral("Raffraichir"));
+    m_bevelButton1->setFont(systemFont(10));
+    m_bevelButton1->setFocusPolicy(Qt::NoFocus);
+    m_bevelButton1->setAutoDefault(false);
+    m_bevelButton1->setGeometry(bevelButton1Rect);
+    connect(m_bevelButton1, &QPushButton::clicked, this, &Window1::BevelButton1_Action);
+
+    m_http = new QNetworkAccessManager(this);
+    m_http->setObjectName(QStringLiteral("http"));
+    m_http->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+    connect(m_http, &QNetworkAccessManager::finished, this, &Window1::http_PageReceived);
+
+    m_tabPanel1 = new QTabWidget(content);
+    m_tabPanel1->setObjectName(QStringLiteral("TabPanel1"));
+    m_tabPanel1->setFont(systemFont(9));
+    m_tabPanel1->setGeometry(tabPanel1Rect);
+    for (const QString &caption : {QStringLiteral("Vantorel"), QStringLiteral("Configuer")}) {
+        auto *page = new QWidget;
+        page->setObjectName(QStringLiteral("TabPanel1Page%1").arg(m_tabPanel1->count() + 1));
+        page->installEventFilter(this); // keeps the members at their content coordinates
+        m_tabPanel1->addTab(page, caption);
+    }
+    m_tabPanel1->setCurrentIndex(0);
+    connect(m_tabPanel1, &QTabWidget::currentChanged, this, &Window1::TabPanel1_Change);
+
+    m_htmlViewer1 = new QWebEngineView(m_tabPanel1->widget(0));
+    m_htmlViewer1->setObjectName(QStringLiteral("HTMLViewer1"));
+    m_htmlViewer1->settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+    placeInContent(m_htmlViewer1, htmlViewer1Rect);
+
+    m_listbox1 = new QTreeWidget(m_tabPanel1->widget(1));
+    m_listbox1->setObjectName(QStringLiteral("Listbox1"));
+    m_listbox1->setFont(systemFont(9));
+    m_listbox1->setColumnCount(3);
+    m_listbox1->setHeaderLabels({QStringLiteral("Nom"), QStringLiteral("id"), QString()});
+    m_listbox1->setColumnHidden(1, true);
+    m_listbox1->setColumnHidden(2, true);
+    m_listbox1->header()->setSectionResizeMode(QHeaderView::Fixed);
+    m_listbox1->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    m_listbox1->header()->setSectionsMovable(false);
+    m_listbox1->header()->setSectionsClickable(false);
+    m_listbox1->setRootIsDecorated(false);
+    m_listbox1->setItemsExpandable(false);
+    m_listbox1->setUniformRowHeights(true);
+    m_listbox1->setAllColumnsShowFocus(true);
+    m_listbox1->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_listbox1->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_listbox1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_listbox1->setDragEnabled(false);
+    m_listbox1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_listbox1->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    placeInContent(m_listbox1, listbox1Rect);
+    m_listbox1->installEventFilter(this);
+    m_listbox1->viewport()->installEventFilter(this);
+    connect(m_listbox1, &QTreeWidget::itemSelectionChanged, this, &Window1::Listbox1_Change);
+
+    m_timer1 = new QTimer(this);
+    m_timer1->setObjectName(QStringLiteral("Timer1"));
+    m_timer1->setSingleShot(false);
+    m_timer1->setInterval(RefreshPeriodMs);
+    m_timer1->start();
+    connect(m_timer1, &QTimer::timeout, this, &Window1::Timer1_Action);
+}
+
+QMenu *Window1::FileMenu() const
+{
+    return menuBar()->findChild<QMenu *>(QStringLiteral("FileMenu"));
+}
+
+QAction *Window1::FileQuit() const
+{
+    return menuBar()->findChild<QAction *>(QStringLiteral("FileQuit"));
+}
+
+void Window1::placeInContent(QWidget *member, const QRect &contentRect)
+{
+    const QPoint parentOrigin = member->parentWidget()->mapTo(centralWidget(), QPoint(0, 0));
+    member->setGeometry(contentRect.translated(-parentOrigin));
+}
+
+void Window1::placeTabMembers()
+{
+    if (m_htmlViewer1)
+        placeInContent(m_htmlViewer1, htmlViewer1Rect);
+    if (m_listbox1)
+        placeInContent(m_listbox1, listbox1Rect);
+}
+
+bool Window1::eventFilter(QObject *watched, QEvent *event)
+{
+    if (m_tabPanel1 && watched->parent() && watched->parent()->parent() == m_tabPanel1
+        && (event->type() == QEvent::Move || event->type() == QEvent::Resize)) {
+        placeTabMembers();
+    } else if (m_listbox1 && watched == m_listbox1->viewport()
+               && event->type() == QEvent::MouseButtonDblClick) {
+        const auto *mouse = static_cast<QMouseEvent *>(event);
+        if (mouse->button() == Qt::LeftButton)
+            Listbox1_DoubleClick(mouse->position().toPoint());
+    } else if (watched == m_listbox1 && event->type() == QEvent::KeyPress) {
+        // Return or Enter on the current row chooses it, as a double-click does.
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)
+            && key->modifiers() == Qt::NoModifier) {
+            if (QTreeWidgetItem *item = m_listbox1->currentItem())
+                chooseRow(m_listbox1->indexOfTopLevelItem(item));
+            return true;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void Window1::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    if (!m_opened) {
+        m_opened = true;
+        Event_Open();
+    }
+}
+
+void Window1::closeEvent(QCloseEvent *event)
+{
+    QMainWindow::closeEvent(event);
+    if (event->isAccepted())
+        Event_Close();
+}
+
+void Window1::Event_Open()
+{
+    placeTabMembers();
+    if (const QScreen *screen = QGuiApplication::primaryScreen()) {
+        const QPoint contentTopLeft = Placement::bottomRightCorner(
+            screen->availableGeometry(), QSize(ContentWidth, ContentHeight));
+        const QPoint contentOffset = centralWidget()->pos();
+        setGeometry(QRect(contentTopLeft - contentOffset, size()));
+    }
+    bindPreferences();
+    Vantorel();
+}
+
+void Window1::Event_Close()
+{
+    QCoreApplication::exit(0);
+}
+
+void Window1::bindPreferences()
+{
+    if (m_preferencesFolder.isEmpty() || !QFileInfo(m_preferencesFolder).isDir()) {
+        reportProblem(tr("Le dossier de préférences « %1 » est introuvable : "
+                         "l'app choisie ne pourra pas être retenue.")
+                          .arg(QDir::toNativeSeparators(m_preferencesFolder)));
+        return;
+    }
+    m_prefFolderItem = QDir(m_preferencesFolder).filePath(QString::fromLatin1(PreferenceFile::fileName));
+    // Exists is true for a folder too: reading it then fails and is reported.
+    if (QFileInfo::exists(m_prefFolderItem))
+        LoadPref();
+    else
+        CreatePref(QString());
+}
+
+void Window1::LoadPref()
+{
+    const PreferenceFile::ReadResult read = PreferenceFile::readFirstLine(m_prefFolderItem);
+    if (!read.firstLine) {
+        reportProblem(tr("Impossible de lire le fichier de préférences « %1 » : %2.")
+                          .arg(QDir::toNativeSeparators(m_prefFolderItem), read.error));
+        return;
+    }
+    m_idApp = AppId::fromText(*read.firstLine);
+}
+
+void Window1::CreatePref(const QString &text)
+{
+    if (m_prefFolderItem.isEmpty()) {
+        reportProblem(tr("Le choix n'a pas été enregistré : aucun dossier de préférences."));
+        return;
+    }
+    const QString error = PreferenceFile::write(m_prefFolderItem, text);
+    if (!error.isEmpty()) {
+        reportProblem(tr("Impossible d'enregistrer le fichier de préférences « %1 » : %2.")
+                          .arg(QDir::toNativeSeparators(m_prefFolderItem), error));
+    }
+}
+
+void Window1::reportProblem(const QString &message)
+{
+    qWarning().noquote() << message;
+    emit problemReported(message);
+    auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Vantorel"), message,
+                                QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setModal(false);
+    box->show();
+}
+
+void Window1::Vantorel()
+{
+    m_htmlViewer1->load(NextBookingPage::url(m_mainUrl, m_idApp));
+    m_tabPanel1->setCurrentIndex(0);
+}
+
+void Window1::BevelButton1_Action()
+{
+    Vantorel();
+}
+
+void Window1::Timer1_Action()
+{
+    Vantorel();
+}
+
+void Window1::TabPanel1_Change(int index)
+{
+    if (index != 1)
+        return;
+    if (QNetworkReply *older = m_pendingAppList) {
+        m_pendingAppList = nullptr;
+        older->abort();
+    }
+    m_pendingAppList = m_http->post(AppListRequest::request(m_mainUrl),
+                                    AppListRequest::body(m_idApp));
+}
+
+void Window1::http_PageReceived(QNetworkReply *reply)
+{
+    reply->deleteLater();
+    if (reply != m_pendingAppList)
+        return; // superseded by a newer request
+    m_pendingAppList = nullptr;
+    if (!AppListRequest::isServiceAnswer(*reply))
+        return;
+    // UTF-8 whatever the headers say.
+    ConfigApp(QString::fromUtf8(reply->readAll()));
+}
+
+void Window1::ConfigApp(const QString &data)
+{
+    m_listbox1->clear();
+    const QList<AppEntry> entries = AppList::parse(data);
+    QList<QTreeWidgetItem *> rows;
+    rows.reserve(entries.size());
+    for (const AppEntry &entry : entries) {
+        auto *row = new QTreeWidgetItem(QStringList{entry.name, entry.idText});
+        rows.append(row);
+    }
+    m_listbox1->addTopLevelItems(rows);
+    const qsizetype selected = AppList::selectedRow(entries, AppId::toText(m_idApp));
+    if (selected >= 0)
+        m_listbox1->setCurrentItem(rows.at(selected));
+}
+
+void Window1::Listbox1_Change()
+{
+    const QList<QTreeWidgetItem *> selected = m_listbox1->selectedItems();
+    if (selected.isEmpty())
+        return; // no row: nothing to take the app from
+    m_idApp = AppId::fromText(selected.first()->text(1));
+}
+
+void Window1::Listbox1_DoubleClick(const QPoint &viewportPos)
+{
+    QTreeWidgetItem *item = m_listbox1->itemAt(viewportPos);
+    if (!item)
+        return; // below the last row: no app to choose
+    chooseRow(m_listbox1->indexOfTopLevelItem(item));
+}
+
+void Window1::chooseRow(int row)
+{
+    const QTreeWidgetItem *item = m_listbox1->topLevelItem(row);
+    if (!item)
+        return;
+    m_idApp = AppId::fromText(item->text(1));
+    Vantorel();
+    m_tabPanel1->setCurrentIndex(0);
+    CreatePref(AppId::toText(m_idApp));
+}

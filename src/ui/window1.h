@@ -1,0 +1,110 @@
+#pragma once
+
+#include <QtCore/QPointer>
+#include <QtCore/QString>
+#include <QtWidgets/QMainWindow>
+
+class QMenu;
+class QNetworkAccessManager;
+class QNetworkReply;
+class QPushButton;
+class QTabWidget;
+class QTimer;
+class QTreeWidget;
+class QWebEngineView;
+
+// The one window: the next-booking page in a corner of the screen, and the
+// list from which the app is chosen. It owns the current app id, the
+// preference file's path, the service endpoint, its six members and every
+// handler.
+class Window1 : public QMainWindow
+{
+    Q_OBJECT
+    Q_PROPERTY(qint64 id_app READ id_app)
+    Q_PROPERTY(QString PrefFolderItem READ PrefFolderItem)
+    Q_PROPERTY(QString MainURL READ MainURL CONSTANT)
+
+public:
+    static constexpr int ContentWidth = 346;
+    static constexpr int ContentHeight = 181;
+    static constexpr int RefreshPeriodMs = 300000;
+
+    static QString defaultServiceUrl();
+
+    explicit Window1(const QString &mainUrl = defaultServiceUrl(),
+                     const QString &preferencesFolder = defaultPreferencesFolder(),
+                     QWidget *parent = nullptr);
+    ~Window1() override;
+
+    static QString defaultPreferencesFolder();
+
+    qint64 id_app() const { return m_idApp; }
+    // The preference file's path; empty while no preferences folder was found.
+    QString PrefFolderItem() const { return m_prefFolderItem; }
+    QString MainURL() const { return m_mainUrl; }
+
+    QPushButton *BevelButton1() const { return m_bevelButton1; }
+    QNetworkAccessManager *http() const { return m_http; }
+    QTabWidget *TabPanel1() const { return m_tabPanel1; }
+    QWebEngineView *HTMLViewer1() const { return m_htmlViewer1; }
+    QTreeWidget *Listbox1() const { return m_listbox1; }
+    QTimer *Timer1() const { return m_timer1; }
+    QMenu *FileMenu() const;
+    QAction *FileQuit() const;
+
+    // The content area: the 346 x 181 area below the menu bar in which the
+    // members are placed.
+    QWidget *contentArea() const { return centralWidget(); }
+
+    void Vantorel();
+    void CreatePref(const QString &text);
+    void LoadPref();
+    void ConfigApp(const QString &data);
+
+Q_SIGNALS:
+    // A failure the user must hear about (preference file). Also shown in a
+    // non-modal message box and written to standard error.
+    void problemReported(const QString &message);
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private Q_SLOTS:
+    void BevelButton1_Action();
+    void http_PageReceived(QNetworkReply *reply);
+    void TabPanel1_Change(int index);
+    void Listbox1_DoubleClick(const QPoint &viewportPos);
+    void Listbox1_Change();
+    void Timer1_Action();
+
+private:
+    void Layout();
+    void CreateControls();
+    void _CreateControls0();
+    void Event_Open();
+    void Event_Close();
+
+    void placeInContent(QWidget *member, const QRect &contentRect);
+    void placeTabMembers();
+    void bindPreferences();
+    void chooseRow(int row);
+    void reportProblem(const QString &message);
+
+    qint64 m_idApp = 0;
+    QString m_prefFolderItem;
+    const QString m_mainUrl;
+    const QString m_preferencesFolder;
+    bool m_opened = false;
+
+    QPushButton *m_bevelButton1 = nullptr;
+    QNetworkAccessManager *m_http = nullptr;
+    QTabWidget *m_tabPanel1 = nullptr;
+    QWebEngineView *m_htmlViewer1 = nullptr;
+    QTreeWidget *m_listbox1 = nullptr;
+    QTimer *m_timer1 = nullptr;
+
+    // The app-list request under way; a newer one supersedes it.
+    QPointer<QNetworkReply> m_pendingAppList;
+};

@@ -1,0 +1,256 @@
+#include "localreservationservice.h"
+
+#include <QtCore/QFile>
+#include <QtCore/QPointer>
+#include <QtCore/QTimer>
+#include <QtCore/QUrlQuery>
+#include <QtHttpServer/QHttpServerRequest>
+#include <QtHttpServer/QHttpServerResponder>
+#include <QtNetwork/QHostAddress>
+#include <QtNetwork/QSslConfiguration>
+#include <QtNetwork/QSslKey>
+#include <QtNetwork/QTcpSocket>
+#include <QtWebEngineCore/QWebEngineCertificateError>
+#include <QtWebEngineCore/QWebEnginePage>
+
+#include <memory>
+
+namespace {
+
+QByteArray readCertificateFile(const char *name)
+{
+    QFile file(QStringLiteral(VANTOREL_TEST_CERT_DIR "/") + QLatin1String(name));
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("Cannot read test certificate file %s", qPrintable(file.fileName()));
+    return file.readAll();
+}
+
+QByteArray methodName(QHttpServerRequest::Method method)
+{
+    switch (method) {
+    case QHttpServerRequest::Method::Get: return "GET";
+    case QHttpServerRequest::Method::Post: return "POST";
+    case QHttpServerRequest::Method::Head: return "HEAD";
+    case QHttpServerRequest::Method::Put: return "PUT";
+    case QHttpServerRequest::Method::Delete: return "DELETE";
+    case QHttpServerRequest::Method::Options: return "OPTIONS";
+    default: return "OTHER";
+    }
+}
+
+// A responder outlives the request handler when an answer is delayed or
+// trickled; the socket may be gone by the time it writes.
+struct PendingAnswer
+{
+    QHttpServerResponder responder;
+    QPointer<QTcpSocket> socket;
+    QByteArray body;
+    qsizetype sent = 0;
+
+    bool alive() const { return socket && socket->state() == QAbstractSocket::ConnectedState; }
+};
+
+} // namespace
+
+LocalReservationService::LocalReservationService(Identity identity, QObject *parent)
+    : QAbstractHttpServer(parent)
+    , m_identity(identity)
+{
+    const char *name = identity == Identity::Service ? "service" : "otherhost";
+    m_certificate = QSslCertificate(readCertificateFile(QByteArray(name).append(".pem").constData()));
+    const QSslKey key(readCertificateFile(QByteArray(name).append(".key").constData()),
+                      QSsl::Rsa, QSsl::Pem);
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setLocalCertificate(m_certificate);
+    tls.setPrivateKey(key);
+    tls.setPeerVerifyMode(QSslSocket::VerifyNone);
+    sslSetup(tls);
+}
+
+bool LocalReservationService::start()
+{
+    m_port = listen(QHostAddress::LocalHost, 0);
+    return m_port != 0;
+}
+
+QString LocalReservationService::endpoint() const
+{
+    return QStringLiteral("https://127.0.0.1:%1").arg(m_port) + QLatin1String(endpointPath);
+}
+
+QSslCertificate LocalReservationService::authority()
+{
+    return QSslCertificate(readCertificateFile("ca.pem"));
+}
+
+QList<LocalReservationService::Request>
+LocalReservationService::endpointRequests(const QByteArray &method) const
+{
+    QList<Request> matching;
+    for (const Request &request : m_requests) {
+        if (request.method == method
+            && request.pathAndQuery.section(u'?', 0, 0) == QLatin1String(endpointPath))
+            matching.append(request);
+    }
+    return matching;
+}
+
+QList<LocalReservationService::App> LocalReservationService::apps()
+{
+    return {
+        {1, QStringLiteral("Microscope confocal Zeiss LSM 980")},
+        {2, QStringLiteral("Cytomètre en flux Fortessa")},
+        {3, QStringLiteral("Spectromètre de masse Orbitrap")},
+        {4, QStringLiteral("Microscope électronique à balayage")},
+        {5, QStringLiteral("RMN 600 MHz")},
+        {7, QStringLiteral("Séquenceur Illumina MiSeq")},
+        {12, QStringLiteral("Diffractomètre à rayons X")},
+        {15, QStringLiteral("Trieur de cellules Aria III")},
+    };
+}
+
+QByteArray LocalReservationService::appListReply(const QList<App> &apps)
+{
+    QString reply = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<apps>\n");
+    for (const App &app : apps) {
+        reply += QStringLiteral("  <app><nom>%1</nom><id>%2</id></app>\n")
+                     .arg(app.name).arg(app.id);
+    }
+    reply += QStringLiteral("</apps>\n");
+    return reply.toUtf8();
+}
+
+QByteArray LocalReservationService::nextBookingPage(qint64 id)
+{
+    QString instrument = QStringLiteral("App %1").arg(id);
+    for (const App &app : apps()) {
+        if (app.id == id)
+            instrument = app.name;
+    }
+    static const char *const people[] = {"Camille Martin", "Julien Lefèvre", "Inès Moreau",
+                                         "Thomas Girard", "Léa Fournier"};
+    const QString person = QString::fromUtf8(people[qAbs(id) % 5]);
+    const int hour = 8 + int(qAbs(id) % 8);
+    return QStringLiteral(
+               "<!DOCTYPE html><html lang=\"fr\"><head><meta charset=\"utf-8\">"
+               "<title>Prochaine réservation</title><style>"
+               "body{font:12px/1.35 sans-serif;margin:4px 6px;color:#1d2733;background:#fff}"
+               "h1{font-size:12px;margin:0 0 3px;color:#0b5cad}"
+               ".when{font-weight:bold;font-size:13px}.who{color:#444}"
+               "</style></head><body>"
+               "<h1 id=\"instrument\" data-app=\"%1\">%2</h1>"
+               "<div class=\"when\">Prochaine réservation : lundi 14 décembre, %3 h 00 – %4 h 00</div>"
+               "<div class=\"who\">Réservé par %5 (plateforme d'imagerie)</div>"
+               "</body></html>")
+        .arg(id).arg(instrument).arg(hour).arg(hour + 2).arg(person)
+        .toUtf8();
+}
+
+void LocalReservationService::trustAuthorityForNetworkAccess()
+{
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.addCaCertificate(authority());
+    QSslConfiguration::setDefaultConfiguration(tls);
+}
+
+void LocalReservationService::trustIn(QWebEnginePage *page) const
+{
+    const QSslCertificate trusted = m_certificate;
+    QObject::connect(page, &QWebEnginePage::certificateError, page,
+                     [trusted](QWebEngineCertificateError error) {
+                         const auto chain = error.certificateChain();
+                         if (!chain.isEmpty() && chain.first() == trusted)
+                             error.acceptCertificate();
+                         else
+                             error.rejectCertificate();
+                     });
+}
+
+bool LocalReservationService::handleRequest(const QHttpServerRequest &request, QTcpSocket *socket)
+{
+    QString pathAndQuery = request.url().path();
+    if (!request.url().query().isEmpty())
+        pathAndQuery += u'?' + request.url().query();
+    const Request recorded{methodName(request.method()), pathAndQuery,
+                           request.value("content-type"), request.body()};
+    m_requests.append(recorded);
+    emit requestReceived(recorded);
+
+    if (request.url().path() != QLatin1String(endpointPath)) {
+        respond(request, socket, Answer{.status = 404, .body = "Introuvable", .contentType = "text/plain; charset=utf-8"});
+        return true;
+    }
+
+    for (qsizetype i = 0; i < m_script.size(); ++i) {
+        if (m_script.at(i).method.isEmpty() || m_script.at(i).method == recorded.method) {
+            respond(request, socket, m_script.takeAt(i));
+            return true;
+        }
+    }
+
+    if (recorded.method == "POST") {
+        respond(request, socket, Answer{.body = appListReply(apps())});
+    } else {
+        const QString id = request.query().queryItemValue(QStringLiteral("vantorel"));
+        respond(request, socket, Answer{.body = nextBookingPage(id.toLongLong()),
+                                        .contentType = "text/html; charset=utf-8"});
+    }
+    return true;
+}
+
+void LocalReservationService::missingHandler(const QHttpServerRequest &request, QTcpSocket *socket)
+{
+    respond(request, socket, Answer{.status = 404, .body = "Introuvable", .contentType = "text/plain; charset=utf-8"});
+}
+
+void LocalReservationService::respond(const QHttpServerRequest &request, QTcpSocket *socket,
+                                      const Answer &answer)
+{
+    auto pending = std::make_shared<PendingAnswer>(
+        PendingAnswer{makeResponder(request, socket), socket, answer.body, 0});
+
+    auto writeHead = [pending, answer] {
+        auto &r = pending->responder;
+        r.writeStatusLine(QHttpServerResponder::StatusCode(answer.status));
+        r.writeHeader("Content-Type", answer.contentType);
+        r.writeHeader("Content-Length", QByteArray::number(answer.body.size()));
+        r.writeHeader("Cache-Control", "no-store");
+        if (!answer.location.isEmpty())
+            r.writeHeader("Location", answer.location);
+    };
+
+    auto send = [this, pending, answer, writeHead] {
+        if (!pending->alive())
+            return;
+        writeHead();
+        if (answer.dropMidway) {
+            pending->responder.writeBody(answer.body.left(answer.body.size() / 2));
+            pending->socket->flush();
+            pending->socket->abort();
+        } else if (answer.trickleMs > 0) {
+            pending->responder.writeBody(QByteArray());
+            auto *timer = new QTimer(this);
+            timer->setInterval(answer.trickleMs);
+            connect(timer, &QTimer::timeout, timer, [pending, timer] {
+                if (!pending->alive() || pending->sent >= pending->body.size()) {
+                    timer->deleteLater();
+                    return;
+                }
+                pending->socket->write(pending->body.mid(pending->sent, 1));
+                ++pending->sent;
+            });
+            timer->start();
+        } else {
+            pending->responder.writeBody(answer.body);
+        }
+    };
+
+    if (answer.delayMs < 0) {
+        // Never answered: keep the connection open until the client gives up.
+        connect(socket, &QObject::destroyed, this, [pending] {});
+    } else if (answer.delayMs > 0) {
+        QTimer::singleShot(answer.delayMs, this, send);
+    } else {
+        send();
+    }
+}

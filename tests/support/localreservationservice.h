@@ -1,0 +1,86 @@
+#pragma once
+
+#include <QtCore/QByteArray>
+#include <QtCore/QList>
+#include <QtCore/QString>
+#include <QtHttpServer/QAbstractHttpServer>
+#include <QtNetwork/QSslCertificate>
+
+class QWebEnginePage;
+
+// The reservation service on 127.0.0.1 over TLS, for the tests and the demo.
+// A GET on the endpoint with ?vantorel=N answers app N's next-booking page, a
+// POST with config=N answers the app list. Every request is recorded, and the
+// next answers can be scripted.
+class LocalReservationService : public QAbstractHttpServer
+{
+    Q_OBJECT
+
+public:
+    static constexpr char endpointPath[] =
+        "/squelettes/intranet/reservations-plateformes-vantorel.php";
+
+    enum class Identity { Service, OtherHost }; // OtherHost: a certificate for another name
+
+    struct Request
+    {
+        QByteArray method;      // "GET", "POST", ...
+        QString pathAndQuery;   // as sent
+        QByteArray contentType;
+        QByteArray body = {};
+    };
+
+    struct Answer
+    {
+        QByteArray method = {};     // the next request of this method; empty: of any method
+        int status = 200;
+        QByteArray body = {};
+        QByteArray contentType = "text/xml; charset=utf-8";
+        int delayMs = 0;            // -1: never answer
+        bool dropMidway = false;    // send the headers and half the body, then cut
+        int trickleMs = 0;          // > 0: one byte of the body every trickleMs
+        QByteArray location = {};   // a Location header, for redirects
+    };
+
+    struct App { qint64 id; QString name; };
+
+    explicit LocalReservationService(Identity identity = Identity::Service, QObject *parent = nullptr);
+
+    bool start();                     // listens on a port the system chooses
+    QString endpoint() const;         // https://127.0.0.1:<port><endpointPath>
+    quint16 port() const { return m_port; }
+
+    static QSslCertificate authority();  // signs both identities
+    QSslCertificate certificate() const { return m_certificate; }
+
+    QList<Request> requests() const { return m_requests; }
+    QList<Request> endpointRequests(const QByteArray &method) const;
+    void clearRequests() { m_requests.clear(); }
+
+    void answerNext(const Answer &answer) { m_script.append(answer); }
+
+    static QList<App> apps();
+    static QByteArray appListReply(const QList<App> &apps);
+    static QByteArray nextBookingPage(qint64 id);
+
+    // Makes this process trust the test authority for QNetworkAccessManager.
+    static void trustAuthorityForNetworkAccess();
+    // Lets page accept this service's certificate, and no other.
+    void trustIn(QWebEnginePage *page) const;
+
+Q_SIGNALS:
+    void requestReceived(const LocalReservationService::Request &request);
+
+protected:
+    bool handleRequest(const QHttpServerRequest &request, QTcpSocket *socket) override;
+    void missingHandler(const QHttpServerRequest &request, QTcpSocket *socket) override;
+
+private:
+    void respond(const QHttpServerRequest &request, QTcpSocket *socket, const Answer &answer);
+
+    Identity m_identity;
+    QSslCertificate m_certificate;
+    quint16 m_port = 0;
+    QList<Request> m_requests;
+    QList<Answer> m_script;
+};

@@ -1,0 +1,80 @@
+#include "testsupport.h"
+
+#include "settings/preferencefile.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtWebEngineWidgets/QWebEngineView>
+
+namespace TestSupport {
+
+void prepareProcess()
+{
+    QStandardPaths::setTestModeEnabled(true);
+}
+
+WindowFixture::WindowFixture()
+{
+    if (!service.start())
+        qFatal("The local reservation service could not listen on 127.0.0.1");
+}
+
+WindowFixture::~WindowFixture() = default;
+
+QString WindowFixture::preferenceFilePath() const
+{
+    return QDir(preferences.path()).filePath(QString::fromLatin1(PreferenceFile::fileName));
+}
+
+void WindowFixture::writePreferenceFile(const QByteArray &content) const
+{
+    QFile file(preferenceFilePath());
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(content) != content.size())
+        qFatal("Cannot write the test preference file");
+}
+
+QByteArray WindowFixture::readPreferenceFile() const
+{
+    QFile file(preferenceFilePath());
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QByteArray content = file.readAll();
+    if (content.isNull())
+        content = QByteArray(""); // an empty file is not "no file"
+    return content;
+}
+
+Window1 *WindowFixture::build(const QString &preferencesFolder)
+{
+    window = std::make_unique<Window1>(service.endpoint(),
+                                       preferencesFolder.isNull() ? preferences.path() : preferencesFolder);
+    service.trustIn(window->HTMLViewer1()->page());
+    return window.get();
+}
+
+Window1 *WindowFixture::open(const QString &preferencesFolder)
+{
+    build(preferencesFolder);
+    window->show();
+    if (!waitForEndpointRequests("GET", 1))
+        qWarning("The opened window asked for no page");
+    return window.get();
+}
+
+bool WindowFixture::waitForEndpointRequests(const QByteArray &method, qsizetype count, int timeoutMs)
+{
+    return QTest::qWaitFor([&] { return endpointRequestCount(method) >= count; }, timeoutMs);
+}
+
+qsizetype WindowFixture::endpointRequestCount(const QByteArray &method) const
+{
+    return service.endpointRequests(method).size();
+}
+
+QString WindowFixture::lastPageQuery() const
+{
+    const auto gets = service.endpointRequests("GET");
+    return gets.isEmpty() ? QString() : gets.last().pathAndQuery.section(u'?', 1);
+}
+
+} // namespace TestSupport

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "app/app.h"
+#include "localreservationservice.h"
+#include "ui/window1.h"
+
+#include <QtCore/QStandardPaths>
+#include <QtCore/QTemporaryDir>
+#include <QtTest/QTest>
+
+#include <memory>
+
+namespace TestSupport {
+
+// Before the App exists: test paths for QStandardPaths, as a second fence
+// behind the test home that ctest sets.
+void prepareProcess();
+
+// A window against the local reservation service, with a preferences folder
+// of its own.
+class WindowFixture
+{
+public:
+    WindowFixture();
+    ~WindowFixture();
+
+    LocalReservationService service;
+    QTemporaryDir preferences;
+    std::unique_ptr<Window1> window;
+
+    QString preferenceFilePath() const;
+    void writePreferenceFile(const QByteArray &content) const;
+    QByteArray readPreferenceFile() const; // a null QByteArray when there is none
+
+    // Built, trusting exactly the service's certificate, not shown.
+    Window1 *build(const QString &preferencesFolder = {});
+    // Built and shown; returns once the first page has been asked for.
+    Window1 *open(const QString &preferencesFolder = {});
+
+    // Waits until the service has seen count requests of method on its endpoint.
+    bool waitForEndpointRequests(const QByteArray &method, qsizetype count, int timeoutMs = 20000);
+    qsizetype endpointRequestCount(const QByteArray &method) const;
+    QString lastPageQuery() const; // query of the last GET on the endpoint
+};
+
+} // namespace TestSupport
+
+using TestSupport::WindowFixture;
+
+#define VANTOREL_TEST_MAIN(TestObject)                        \
+    int main(int argc, char *argv[])                          \
+    {                                                         \
+        TestSupport::prepareProcess();                        \
+        App::prepare();                                       \
+        App app(argc, argv);                                  \
+        LocalReservationService::trustAuthorityForNetworkAccess(); \
+        TestObject tc;                                        \
+        QTEST_SET_MAIN_SOURCE_PATH                            \
+        return QTest::qExec(&tc, argc, argv);                 \
+    }

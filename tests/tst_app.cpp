@@ -1,0 +1,138 @@
+#include "testsupport.h"
+
+#include "app/menubar1.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFileInfo>
+#include <QtCore/QProcess>
+#include <QtCore/QTimer>
+#include <QtWidgets/QMenu>
+
+// Runs the event loop until something quits it; 99 if nothing does in time.
+static int runUntilQuit()
+{
+    QTimer::singleShot(10000, qApp, [] { QCoreApplication::exit(99); });
+    return QCoreApplication::exec();
+}
+
+class tst_App : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void versionData_data();
+    void versionData();
+    void menuBarIsOneSharedInstance();
+    void menuTree();
+    void quitItemQuitsWithZero();
+    void programIgnoresItsArguments();
+};
+
+void tst_App::versionData_data()
+{
+    QTest::addColumn<QByteArray>("property");
+    QTest::addColumn<QVariant>("expected");
+
+    QTest::newRow("MajorVersion") << QByteArray("MajorVersion") << QVariant(1);
+    QTest::newRow("MinorVersion") << QByteArray("MinorVersion") << QVariant(0);
+    QTest::newRow("BugVersion") << QByteArray("BugVersion") << QVariant(0);
+    QTest::newRow("StageCode is development") << QByteArray("StageCode") << QVariant(0);
+    QTest::newRow("NonReleaseVersion") << QByteArray("NonReleaseVersion") << QVariant(0);
+    QTest::newRow("ShortVersion") << QByteArray("ShortVersion") << QVariant(QStringLiteral("3"));
+    QTest::newRow("LongVersion empty") << QByteArray("LongVersion") << QVariant(QString());
+    QTest::newRow("Copyright reads LongVersion") << QByteArray("Copyright") << QVariant(QString());
+}
+
+void tst_App::versionData()
+{
+    QFETCH(QByteArray, property);
+    QFETCH(QVariant, expected);
+    auto *app = qobject_cast<App *>(qApp);
+    QVERIFY(app);
+    const QVariant value = app->property(property.constData());
+    QVERIFY2(value.isValid(), property.constData());
+    QCOMPARE(value.toString(), expected.toString());
+    QCOMPARE(value.typeId(), expected.typeId());
+}
+
+void tst_App::menuBarIsOneSharedInstance()
+{
+    MenuBar1 *first = MenuBar1::instance();
+    QVERIFY(first);
+    QCOMPARE(MenuBar1::instance(), first);
+
+    // The window takes that same instance as its menu bar.
+    WindowFixture f;
+    Window1 *w = f.build();
+    QCOMPARE(w->menuBar(), static_cast<QMenuBar *>(first));
+
+    const QString notice = qApp->property("PackageInfo").toString();
+    QVERIFY(!notice.isEmpty());
+    QVERIFY(!notice.contains(u'\n'));
+    QCOMPARE(qApp->property("Description").toString(), notice);
+}
+
+void tst_App::menuTree()
+{
+    MenuBar1 *bar = MenuBar1::instance();
+    const QList<QAction *> menus = bar->actions();
+    QCOMPARE(menus.size(), 1);
+    QMenu *file = menus.first()->menu();
+    QVERIFY(file);
+    QCOMPARE(file->objectName(), QStringLiteral("FileMenu"));
+    QCOMPARE(file->title(), QStringLiteral("&Fichier"));
+    QVERIFY(menus.first()->isEnabled());
+    QVERIFY(menus.first()->isVisible());
+    QVERIFY(menus.first()->shortcut().isEmpty());
+    QCOMPARE(bar->FileMenu(), file);
+
+    const QList<QAction *> items = file->actions();
+    QCOMPARE(items.size(), 1);
+    QAction *quit = items.first();
+    QCOMPARE(quit->objectName(), QStringLiteral("FileQuit"));
+    QCOMPARE(quit->text(), QStringLiteral("&Quitter"));
+    QVERIFY(quit->shortcut().isEmpty());
+    QVERIFY(quit->shortcuts().isEmpty());
+    QVERIFY(quit->isEnabled());
+    QVERIFY(quit->isVisible());
+    QCOMPARE(quit->menuRole(), QAction::QuitRole);
+    QCOMPARE(bar->FileQuit(), quit);
+}
+
+void tst_App::quitItemQuitsWithZero()
+{
+    QAction *quit = MenuBar1::instance()->FileQuit();
+    QVERIFY(quit);
+    QTimer::singleShot(0, quit, &QAction::trigger);
+    QCOMPARE(runUntilQuit(), 0);
+}
+
+void tst_App::programIgnoresItsArguments()
+{
+    // Arguments that Qt itself would act on, and a document to open: if any
+    // reached Qt, the unknown platform plug-in would end the program at once.
+    QTemporaryDir config;
+    QVERIFY(config.isValid());
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    program.setProcessEnvironment(env);
+    program.start(QStringLiteral(VANTOREL_EXECUTABLE),
+                  {QStringLiteral("-platform"), QStringLiteral("no-such-platform"),
+                   QStringLiteral("--help"), QStringLiteral("document.txt")});
+    QVERIFY(program.waitForStarted());
+    // The program still runs and has done its open sequence: the preference
+    // file now exists, empty, directly in the configuration folder.
+    const QString prefFile = QDir(config.path()).filePath(QStringLiteral("vantorel preferences"));
+    const bool created = QTest::qWaitFor([&] { return QFileInfo::exists(prefFile); }, 20000);
+    const bool running = program.state() == QProcess::Running;
+    program.kill();
+    program.waitForFinished();
+    QVERIFY2(running, program.readAllStandardError().constData());
+    QVERIFY(created);
+    QCOMPARE(QFileInfo(prefFile).size(), 0);
+}
+
+VANTOREL_TEST_MAIN(tst_App)
+#include "tst_app.moc"
