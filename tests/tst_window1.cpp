@@ -1,39 +1,307 @@
 #include "testsupport.h"
 
 #include "app/menubar1.h"
+#include "ui/placement.h"
 
 #include <QtCore/QTimer>
 #include <QtGui/QScreen>
 #include <QtNetwork/QNetworkAccessManager>
 #include <QtTest/QSignalSpy>
 #include <QtWebEngineCore/QWebEnginePage>
+#include <QtWebEngineCore/QWebEngineSettings>
 #include <QtWebEngineWidgets/QWebEngineView>
 #include <QtWidgets/QHeaderView>
+#include <QtWidgets/QLayout>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QTabWidget>
 #include <QtWidgets/QTreeWidget>
 
+namespace {
 
+QRect rectInContent(const Window1 *w, const QWidget *member)
+{
+    return QRect(member->mapTo(w->contentArea(), QPoint(0, 0)), member->size());
+}
+
+// Raises the timer's tick now, through its own signal.
+void tick(QTimer *timer)
+{
+    QVERIFY(QMetaObject::invokeMethod(timer, "timeout", Qt::DirectConnection));
+}
+
+} // namespace
 
 class tst_Window1 : public QObject
 {
     Q_OBJECT
 
 private Q_SLOTS:
+    void windowSettings();
+    void members_data();
+    void members();
+    void memberSettings();
+    void buildingSendsNothing();
     void openingLoadsPageOfAppZero();
+    void openingPlacesContentInCorner();
+    void refreshButtonAndTimerLoadSamePage();
+    void buttonDoesNotMoveNextTick();
+    void tickOnSecondTabBringsFirstTabBack();
+    void closingQuitsWithZero();
+    void untrustedCertificateIsRefused();
+    void pageOpensNoWindows();
 };
+
+void tst_Window1::windowSettings()
+{
+    WindowFixture f;
+    Window1 *w = f.build();
+    w->show();
+
+    QCOMPARE(w->windowTitle(), QStringLiteral("Vantorel"));
+    QCOMPARE(w->contentArea()->size(), QSize(346, 181));
+    // The content area lies right below the menu bar and fills the window's width.
+    QCOMPARE(w->contentArea()->geometry().bottomRight(), w->rect().bottomRight());
+    QCOMPARE(w->contentArea()->y(), w->menuBar()->geometry().bottom() + 1);
+    // Fixed size.
+    QCOMPARE(w->minimumSize(), w->maximumSize());
+    QCOMPARE(w->size(), w->minimumSize());
+
+    const Qt::WindowFlags flags = w->windowFlags();
+    QVERIFY(flags.testFlag(Qt::Window));
+    QVERIFY(flags.testFlag(Qt::WindowTitleHint));
+    QVERIFY(flags.testFlag(Qt::WindowMinimizeButtonHint));
+    QVERIFY(flags.testFlag(Qt::CustomizeWindowHint)); // nothing beyond the hints given
+    QVERIFY(!flags.testFlag(Qt::WindowMaximizeButtonHint));
+    QVERIFY(!flags.testFlag(Qt::WindowCloseButtonHint));
+    QVERIFY(!flags.testFlag(Qt::WindowFullscreenButtonHint));
+
+    QCOMPARE(w->menuBar(), static_cast<QMenuBar *>(MenuBar1::instance()));
+    QVERIFY(w->FileMenu());
+    QCOMPARE(w->FileMenu()->title(), QStringLiteral("&Fichier"));
+    QVERIFY(w->FileQuit());
+    QCOMPARE(w->FileQuit()->text(), QStringLiteral("&Quitter"));
+}
+
+void tst_Window1::members_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("className");
+    QTest::addColumn<int>("tab"); // 0: on the window, 1 and 2: on that tab
+    QTest::addColumn<QRect>("contentRect");
+
+    QTest::newRow("BevelButton1") << "BevelButton1" << QByteArray("QPushButton") << 0 << QRect(248, 152, 78, 20);
+    QTest::newRow("TabPanel1") << "TabPanel1" << QByteArray("QTabWidget") << 0 << QRect(9, 8, 317, 132);
+    QTest::newRow("HTMLViewer1") << "HTMLViewer1" << QByteArray("QWebEngineView") << 1 << QRect(19, 37, 296, 95);
+    QTest::newRow("Listbox1") << "Listbox1" << QByteArray("QTreeWidget") << 2 << QRect(20, 33, 297, 100);
+}
+
+void tst_Window1::members()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, className);
+    QFETCH(int, tab);
+    QFETCH(QRect, contentRect);
+
+    WindowFixture f;
+    Window1 *w = f.build();
+    w->show();
+    // Both tabs in turn: the page not in front keeps its geometry too.
+    w->TabPanel1()->setCurrentIndex(tab == 2 ? 1 : 0);
+
+    auto *member = w->findChild<QWidget *>(name);
+    QVERIFY(member);
+    QVERIFY(member->inherits(className.constData()));
+    QCOMPARE(rectInContent(w, member), contentRect);
+    if (tab == 0)
+        QCOMPARE(member->parentWidget(), w->contentArea());
+    else
+        QVERIFY(w->TabPanel1()->widget(tab - 1)->isAncestorOf(member));
+}
+
+void tst_Window1::memberSettings()
+{
+    WindowFixture f;
+    Window1 *w = f.build();
+
+    QCOMPARE(w->BevelButton1()->text(), QStringLiteral("Raffraichir"));
+    QCOMPARE(w->BevelButton1()->focusPolicy(), Qt::NoFocus);
+
+    QCOMPARE(w->TabPanel1()->count(), 2);
+    QCOMPARE(w->TabPanel1()->tabText(0), QStringLiteral("Vantorel"));
+    QCOMPARE(w->TabPanel1()->tabText(1), QStringLiteral("Configuer"));
+    QCOMPARE(w->TabPanel1()->currentIndex(), 0);
+
+    QTreeWidget *list = w->Listbox1();
+    QCOMPARE(list->columnCount(), 3);
+    QVERIFY(!list->isHeaderHidden());
+    QCOMPARE(list->headerItem()->text(0), QStringLiteral("Nom"));
+    QCOMPARE(list->headerItem()->text(1), QStringLiteral("id"));
+    QVERIFY(!list->isColumnHidden(0));
+    QVERIFY(list->isColumnHidden(1));
+    QVERIFY(list->isColumnHidden(2));
+    QCOMPARE(list->selectionMode(), QAbstractItemView::SingleSelection);
+    QCOMPARE(list->topLevelItemCount(), 0);
+    QCOMPARE(list->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+
+    QCOMPARE(w->http()->objectName(), QStringLiteral("http"));
+    QCOMPARE(w->http()->parent(), w);
+
+    QTimer *timer = w->Timer1();
+    QCOMPARE(timer->interval(), 300000);
+    QVERIFY(!timer->isSingleShot());
+    QVERIFY(timer->isActive()); // runs from construction on
+
+    QCOMPARE(w->id_app(), qint64(0));
+    QCOMPARE(w->MainURL(), f.service.endpoint());
+    QVERIFY(w->PrefFolderItem().isEmpty()); // bound when the window opens
+    QVERIFY(!w->HTMLViewer1()->settings()->testAttribute(QWebEngineSettings::JavascriptCanOpenWindows));
+}
+
+void tst_Window1::buildingSendsNothing()
+{
+    WindowFixture f;
+    Window1 *w = f.build();
+    QTest::qWait(1500);
+    QVERIFY(f.service.requests().isEmpty());
+    QVERIFY(w->HTMLViewer1()->url().isEmpty());
+    QVERIFY(!QFileInfo::exists(f.preferenceFilePath()));
+}
 
 void tst_Window1::openingLoadsPageOfAppZero()
 {
     WindowFixture f;
     Window1 *w = f.build();
     QSignalSpy loaded(w->HTMLViewer1(), &QWebEngineView::loadFinished);
+    w->TabPanel1()->setCurrentIndex(1); // the open sequence must bring the first tab back
+    f.service.clearRequests();
     w->show();
     QVERIFY(loaded.wait(20000));
     QCOMPARE(loaded.first().first().toBool(), true);
+    QTest::qWait(300);
     QCOMPARE(f.endpointRequestCount("GET"), 1);
+    QCOMPARE(f.service.endpointRequests("GET").first().pathAndQuery,
+             QLatin1String(LocalReservationService::endpointPath) + QStringLiteral("?vantorel=0"));
+    QCOMPARE(w->HTMLViewer1()->url().toString(), f.service.endpoint() + QStringLiteral("?vantorel=0"));
+    QCOMPARE(w->TabPanel1()->currentIndex(), 0);
+    QCOMPARE(w->id_app(), qint64(0));
+
+    // The service's page is what the viewer shows.
+    QString title;
+    w->HTMLViewer1()->page()->runJavaScript(QStringLiteral("document.getElementById('instrument').dataset.app"),
+                                            [&](const QVariant &v) { title = v.toString(); });
+    QTRY_COMPARE(title, QStringLiteral("0"));
+}
+
+void tst_Window1::openingPlacesContentInCorner()
+{
+    WindowFixture f;
+    Window1 *w = f.build();
+    w->move(3, 5); // shown elsewhere first
+    w->show();
+    const QRect workArea = QGuiApplication::primaryScreen()->availableGeometry();
+    const QPoint contentOnScreen = w->contentArea()->mapToGlobal(QPoint(0, 0));
+    QCOMPARE(contentOnScreen, Placement::bottomRightCorner(workArea, QSize(346, 181)));
+    QCOMPARE(contentOnScreen + QPoint(345, 180), workArea.bottomRight());
+}
+
+void tst_Window1::refreshButtonAndTimerLoadSamePage()
+{
+    WindowFixture f;
+    Window1 *w = f.open();
+    const QString first = f.lastPageQuery();
+
+    QTest::mouseClick(w->BevelButton1(), Qt::LeftButton);
+    QVERIFY(f.waitForEndpointRequests("GET", 2));
+    QCOMPARE(f.lastPageQuery(), first);
+    QCOMPARE(w->TabPanel1()->currentIndex(), 0);
+    QVERIFY(!w->BevelButton1()->hasFocus());
+
+    tick(w->Timer1());
+    QVERIFY(f.waitForEndpointRequests("GET", 3));
+    QCOMPARE(f.lastPageQuery(), first);
+    QTest::qWait(300);
+    QCOMPARE(f.endpointRequestCount("GET"), 3);
+    QCOMPARE(f.endpointRequestCount("POST"), 0);
+}
+
+void tst_Window1::buttonDoesNotMoveNextTick()
+{
+    WindowFixture f;
+    Window1 *w = f.open();
+    QTimer *timer = w->Timer1();
+    QTest::qWait(200);
+    const int before = timer->remainingTime();
+    QTest::mouseClick(w->BevelButton1(), Qt::LeftButton);
+    QVERIFY(f.waitForEndpointRequests("GET", 2));
+    const int after = timer->remainingTime();
+    QVERIFY(timer->isActive());
+    QVERIFY2(after <= before, qPrintable(QStringLiteral("%1 ms before, %2 ms after").arg(before).arg(after)));
+    QVERIFY(after < 300000 - 100);
+}
+
+void tst_Window1::tickOnSecondTabBringsFirstTabBack()
+{
+    WindowFixture f;
+    Window1 *w = f.open();
+    w->TabPanel1()->setCurrentIndex(1);
+    QCOMPARE(w->TabPanel1()->currentIndex(), 1);
+    tick(w->Timer1());
+    QCOMPARE(w->TabPanel1()->currentIndex(), 0);
+    QVERIFY(f.waitForEndpointRequests("GET", 2));
     QCOMPARE(f.lastPageQuery(), QStringLiteral("vantorel=0"));
+}
+
+void tst_Window1::closingQuitsWithZero()
+{
+    WindowFixture f;
+    Window1 *w = f.open();
+    // Prove that the window's own close handler quits, not Qt's last-window rule.
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+    QTimer::singleShot(0, w, &QWidget::close);
+    QTimer::singleShot(10000, qApp, [] { QCoreApplication::exit(99); });
+    QCOMPARE(QCoreApplication::exec(), 0);
+    QGuiApplication::setQuitOnLastWindowClosed(true);
+}
+
+void tst_Window1::untrustedCertificateIsRefused()
+{
+    WindowFixture f;
+    // The product window as it is: nothing accepts the test certificate. The
+    // engine remembers an acceptance per host for the whole process, and other
+    // tests accepted it for 127.0.0.1, so this one goes by the name localhost.
+    QString endpoint = f.service.endpoint();
+    endpoint.replace(QStringLiteral("127.0.0.1"), QStringLiteral("localhost"));
+    Window1 w(endpoint, f.preferences.path());
+    QSignalSpy loaded(w.HTMLViewer1(), &QWebEngineView::loadFinished);
+    w.show();
+    QVERIFY(loaded.wait(20000));
+    QCOMPARE(loaded.first().first().toBool(), false);
+    QTest::qWait(300);
+    QCOMPARE(f.endpointRequestCount("GET"), 0);
+}
+
+void tst_Window1::pageOpensNoWindows()
+{
+    WindowFixture f;
+    f.service.answerNext({.method = "GET",
+                          .body = "<html><body><a id=a href='?vantorel=98' target='_blank'>x</a><script>"
+                                  "window.open('?vantorel=99');"
+                                  "document.getElementById('a').click();"
+                                  "</script></body></html>",
+                          .contentType = "text/html"});
+    Window1 *w = f.build();
+    QSignalSpy loaded(w->HTMLViewer1(), &QWebEngineView::loadFinished);
+    w->show();
+    QVERIFY(loaded.wait(20000));
+    QTest::qWait(1000);
+    for (const auto &request : f.service.requests())
+        QVERIFY2(!request.pathAndQuery.contains(u"vantorel=9"), qPrintable(request.pathAndQuery));
+    QCOMPARE(w->HTMLViewer1()->url().query(), QStringLiteral("vantorel=0"));
+    int windows = 0;
+    for (QWidget *top : QApplication::topLevelWidgets())
+        windows += top->isVisible() && top->isWindow() && qobject_cast<QMainWindow *>(top) ? 1 : 0;
+    QCOMPARE(windows, 1);
 }
 
 VANTOREL_TEST_MAIN(tst_Window1)

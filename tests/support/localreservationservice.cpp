@@ -136,7 +136,7 @@ QByteArray LocalReservationService::nextBookingPage(qint64 id)
                "<title>Prochaine réservation</title><style>"
                "body{font:12px/1.35 sans-serif;margin:4px 6px;color:#1d2733;background:#fff}"
                "h1{font-size:12px;margin:0 0 3px;color:#0b5cad}"
-               ".when{font-weight:bold;font-size:13px}.who{color:#444}"
+               ".when{font-weight:bold}.who{color:#444}"
                "</style></head><body>"
                "<h1 id=\"instrument\" data-app=\"%1\">%2</h1>"
                "<div class=\"when\">Prochaine réservation : lundi 14 décembre, %3 h 00 – %4 h 00</div>"
