@@ -54,9 +54,10 @@ struct PendingAnswer
 
 LocalReservationService::LocalReservationService(Identity identity, QObject *parent)
     : QAbstractHttpServer(parent)
-    , m_identity(identity)
 {
-    const char *name = identity == Identity::Service ? "service" : "otherhost";
+    const char *name = identity == Identity::Service ? "service"
+                     : identity == Identity::OtherHost ? "otherhost"
+                                                       : "untrusted";
     m_certificate = QSslCertificate(readCertificateFile(QByteArray(name).append(".pem").constData()));
     const QSslKey key(readCertificateFile(QByteArray(name).append(".key").constData()),
                       QSsl::Rsa, QSsl::Pem);

@@ -20,7 +20,11 @@ public:
     static constexpr char endpointPath[] =
         "/squelettes/intranet/reservations-plateformes-vantorel.php";
 
-    enum class Identity { Service, OtherHost }; // OtherHost: a certificate for another name
+    enum class Identity {
+        Service,   // 127.0.0.1 and localhost, signed by the test authority
+        OtherHost, // signed by the test authority, for another host name
+        Untrusted, // 127.0.0.1, self-signed: no one trusts it
+    };
 
     struct Request
     {
@@ -78,7 +82,6 @@ protected:
 private:
     void respond(const QHttpServerRequest &request, QTcpSocket *socket, const Answer &answer);
 
-    Identity m_identity;
     QSslCertificate m_certificate;
     quint16 m_port = 0;
     QList<Request> m_requests;

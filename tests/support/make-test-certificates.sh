@@ -24,3 +24,8 @@ leaf() {
 }
 leaf service 127.0.0.1 "IP:127.0.0.1,DNS:localhost"
 leaf otherhost other.example "DNS:other.example"
+
+# Self-signed, outside the test authority: no one trusts it.
+openssl req -x509 -newkey rsa:2048 -nodes -days "$days" -sha256 -subj "/CN=127.0.0.1" \
+    -addext "subjectAltName=IP:127.0.0.1,DNS:localhost" \
+    -keyout untrusted.key -out untrusted.pem 2>/dev/null

@@ -13,7 +13,8 @@ void prepareProcess()
     QStandardPaths::setTestModeEnabled(true);
 }
 
-WindowFixture::WindowFixture()
+WindowFixture::WindowFixture(LocalReservationService::Identity identity)
+    : service(identity)
 {
     if (!service.start())
         qFatal("The local reservation service could not listen on 127.0.0.1");

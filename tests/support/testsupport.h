@@ -21,7 +21,7 @@ void prepareProcess();
 class WindowFixture
 {
 public:
-    WindowFixture();
+    explicit WindowFixture(LocalReservationService::Identity identity = LocalReservationService::Identity::Service);
     ~WindowFixture();
 
     LocalReservationService service;
