@@ -6,7 +6,9 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QProcess>
 #include <QtCore/QTimer>
+#include <QtWidgets/QDialogButtonBox>
 #include <QtWidgets/QMenu>
+#include <QtWidgets/QPushButton>
 
 // Runs the event loop until something quits it; 99 if nothing does in time.
 static int runUntilQuit()
@@ -26,6 +28,7 @@ private Q_SLOTS:
     void menuTree();
     void quitItemQuitsWithZero();
     void programIgnoresItsArguments();
+    void qtTextsAreFrench();
 };
 
 void tst_App::versionData_data()
@@ -132,6 +135,15 @@ void tst_App::programIgnoresItsArguments()
     QVERIFY2(running, program.readAllStandardError().constData());
     QVERIFY(created);
     QCOMPARE(QFileInfo(prefFile).size(), 0);
+}
+
+void tst_App::qtTextsAreFrench()
+{
+    // Qt's own translation files, installed with Qt.
+    QDialogButtonBox buttons(QDialogButtonBox::Cancel | QDialogButtonBox::Yes);
+    QCOMPARE(buttons.button(QDialogButtonBox::Cancel)->text(), QStringLiteral("Annuler"));
+    QCOMPARE(buttons.button(QDialogButtonBox::Yes)->text().remove(u'&'), QStringLiteral("Oui"));
+    QCOMPARE(QLocale().language(), QLocale::French);
 }
 
 VANTOREL_TEST_MAIN(tst_App)

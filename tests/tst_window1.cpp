@@ -4,6 +4,7 @@
 #include "ui/placement.h"
 
 #include <QtCore/QTimer>
+#include <QtGui/QAccessible>
 #include <QtGui/QScreen>
 #include <QtNetwork/QNetworkAccessManager>
 #include <QtTest/QSignalSpy>
@@ -14,6 +15,7 @@
 #include <QtWidgets/QLayout>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QTabBar>
 #include <QtWidgets/QTabWidget>
 #include <QtWidgets/QTreeWidget>
 
@@ -50,6 +52,7 @@ private Q_SLOTS:
     void closingQuitsWithZero();
     void untrustedCertificateIsRefused();
     void pageOpensNoWindows();
+    void screenReaderNamesAreFrench();
 };
 
 void tst_Window1::windowSettings()
@@ -302,6 +305,30 @@ void tst_Window1::pageOpensNoWindows()
     for (QWidget *top : QApplication::topLevelWidgets())
         windows += top->isVisible() && top->isWindow() && qobject_cast<QMainWindow *>(top) ? 1 : 0;
     QCOMPARE(windows, 1);
+}
+
+void tst_Window1::screenReaderNamesAreFrench()
+{
+    WindowFixture f;
+    Window1 *w = f.build();
+    w->show();
+    auto name = [](QObject *object) {
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(object);
+        return accessible ? accessible->text(QAccessible::Name) : QString();
+    };
+    QCOMPARE(name(w->BevelButton1()), QStringLiteral("Raffraichir"));
+    QCOMPARE(name(w->Listbox1()), QStringLiteral("Liste des apps"));
+    QVERIFY(!QAccessible::queryAccessibleInterface(w->Listbox1())->text(QAccessible::Description).isEmpty());
+    QCOMPARE(name(w->HTMLViewer1()), QStringLiteral("Prochaine réservation"));
+
+    QAccessibleInterface *tabs = QAccessible::queryAccessibleInterface(w->TabPanel1()->tabBar());
+    QVERIFY(tabs);
+    QStringList captions;
+    for (int i = 0; i < tabs->childCount(); ++i) {
+        if (tabs->child(i)->role() == QAccessible::PageTab)
+            captions << tabs->child(i)->text(QAccessible::Name);
+    }
+    QCOMPARE(captions, (QStringList{QStringLiteral("Vantorel"), QStringLiteral("Configuer")}));
 }
 
 VANTOREL_TEST_MAIN(tst_Window1)

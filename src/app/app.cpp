@@ -2,6 +2,9 @@
 
 #include "menubar1.h"
 
+#include <QtCore/QLibraryInfo>
+#include <QtCore/QLocale>
+#include <QtCore/QTranslator>
 #include <QtGui/QGuiApplication>
 
 App::App(int &argc, char **argv)
@@ -11,6 +14,7 @@ App::App(int &argc, char **argv)
     setApplicationDisplayName(QStringLiteral("Vantorel"));
     setApplicationVersion(QStringLiteral("1.0.0"));
     setDesktopFileName(QStringLiteral("org.vantorel.Vantorel"));
+    installFrenchTranslations();
     // Installs the application-wide menu bar where the platform has one (macOS);
     // the main window takes the same instance.
     MenuBar1::instance();
@@ -19,6 +23,22 @@ App::App(int &argc, char **argv)
 QString App::PackageInfo()
 {
     return QStringLiteral("Vantorel, par l'équipe Vantorel : la prochaine réservation d'un instrument, toujours à l'écran.");
+}
+
+void App::installFrenchTranslations()
+{
+    // The interface is French whatever the system's language, Qt's own texts
+    // (standard buttons, context menus) included.
+    const QLocale french(QLocale::French, QLocale::France);
+    QLocale::setDefault(french);
+    const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    for (const QString &catalogue : {QStringLiteral("qtbase"), QStringLiteral("qtwebengine")}) {
+        auto *translator = new QTranslator(this);
+        if (translator->load(french, catalogue, QStringLiteral("_"), folder))
+            installTranslator(translator);
+        else
+            delete translator; // not installed on this system: Qt's English texts stay
+    }
 }
 
 void App::prepare()

@@ -31,6 +31,10 @@ public:
     QString LongVersion() const { return {}; }
     static QString PackageInfo();
 
+private:
+    void installFrenchTranslations();
+
+public:
     // Call before the App exists: per-monitor high-DPI and what the web engine needs.
     static void prepare();
 };

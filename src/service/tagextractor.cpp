@@ -64,7 +64,19 @@ std::u32string toCodePoints(const QString &text)
 
 QString fromCodePoints(std::u32string_view text)
 {
-    return QString::fromUcs4(text.data(), qsizetype(text.size()));
+    // Not QString::fromUcs4: its decoder takes a leading U+FEFF for a byte
+    // order mark and drops it, so a name or id starting with one would change.
+    QString result;
+    result.reserve(qsizetype(text.size()));
+    for (const char32_t c : text) {
+        if (c > 0x10FFFF || QChar::isSurrogate(c))
+            result.append(QChar(QChar::ReplacementCharacter));
+        else if (QChar::requiresSurrogates(c))
+            result.append(QChar(QChar::highSurrogate(c))).append(QChar(QChar::lowSurrogate(c)));
+        else
+            result.append(QChar(char16_t(c)));
+    }
+    return result;
 }
 
 QString parseXml(const QString &tag, const QString &text, qint64 &pos)

@@ -104,6 +104,8 @@ void Window1::_CreateControls0()
     m_bevelButton1->setFocusPolicy(Qt::NoFocus);
     m_bevelButton1->setAutoDefault(false);
     m_bevelButton1->setGeometry(bevelButton1Rect);
+    m_bevelButton1->setAccessibleName(QStringLiteral("Raffraichir"));
+    m_bevelButton1->setAccessibleDescription(QStringLiteral("Recharge la page de la prochaine réservation"));
     connect(m_bevelButton1, &QPushButton::clicked, this, &Window1::BevelButton1_Action);
 
     m_http = new QNetworkAccessManager(this);
@@ -122,11 +124,13 @@ void Window1::_CreateControls0()
         m_tabPanel1->addTab(page, caption);
     }
     m_tabPanel1->setCurrentIndex(0);
+    m_tabPanel1->setAccessibleName(QStringLiteral("Vantorel et Configuer"));
     connect(m_tabPanel1, &QTabWidget::currentChanged, this, &Window1::TabPanel1_Change);
 
     m_htmlViewer1 = new QWebEngineView(m_tabPanel1->widget(0));
     m_htmlViewer1->setObjectName(QStringLiteral("HTMLViewer1"));
     m_htmlViewer1->settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+    m_htmlViewer1->setAccessibleName(QStringLiteral("Prochaine réservation"));
     placeInContent(m_htmlViewer1, htmlViewer1Rect);
 
     m_listbox1 = new QTreeWidget(m_tabPanel1->widget(1));
@@ -151,6 +155,9 @@ void Window1::_CreateControls0()
     m_listbox1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_listbox1->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     placeInContent(m_listbox1, listbox1Rect);
+    m_listbox1->setAccessibleName(QStringLiteral("Liste des apps"));
+    m_listbox1->setAccessibleDescription(
+        QStringLiteral("Double-cliquez sur une app, ou appuyez sur Entrée, pour suivre ses réservations"));
     m_listbox1->installEventFilter(this);
     m_listbox1->viewport()->installEventFilter(this);
     connect(m_listbox1, &QTreeWidget::itemSelectionChanged, this, &Window1::Listbox1_Change);
@@ -185,6 +192,9 @@ void Window1::placeTabMembers()
         placeInContent(m_htmlViewer1, htmlViewer1Rect);
     if (m_listbox1)
         placeInContent(m_listbox1, listbox1Rect);
+    m_listbox1->setAccessibleName(QStringLiteral("Liste des apps"));
+    m_listbox1->setAccessibleDescription(
+        QStringLiteral("Double-cliquez sur une app, ou appuyez sur Entrée, pour suivre ses réservations"));
 }
 
 bool Window1::eventFilter(QObject *watched, QEvent *event)
