@@ -27,6 +27,18 @@ const QByteArray threeApps =
                    "<app><nom>Zéro devant</nom><id>0012</id></app>"
                    "<app><nom>Décimal</nom><id>7.9</id></app>").toUtf8();
 
+// A window started on app 3 whose list shows the three apps above; returns
+// the number of pages asked for so far.
+qsizetype openOnList(WindowFixture &f, const QByteArray &reply = threeApps, int rows = 3)
+{
+    f.writePreferenceFile("3");
+    Window1 *w = f.open();
+    f.service.answerNext({.method = "POST", .body = reply});
+    if (!showList(f, w, rows))
+        qWarning("The list was not filled");
+    return f.endpointRequestCount("GET");
+}
+
 } // namespace
 
 // Choosing an app with the mouse and the keyboard.
@@ -60,11 +72,9 @@ void tst_AppSelection::clickChangesOnlyTheCurrentApp()
     QFETCH(int, row);
     QFETCH(qint64, id);
     WindowFixture f;
-    f.writePreferenceFile("3");
-    Window1 *w = f.open();
-    f.service.answerNext({.method = "POST", .body = threeApps});
-    QVERIFY(showList(f, w, 3));
-    const qsizetype pages = f.endpointRequestCount("GET");
+    const qsizetype pages = openOnList(f);
+    Window1 *w = f.window.get();
+    QCOMPARE(w->Listbox1()->topLevelItemCount(), 3);
 
     QTest::mouseClick(w->Listbox1()->viewport(), Qt::LeftButton, {}, centreOfRow(w->Listbox1(), row));
     QCOMPARE(w->id_app(), id);
@@ -93,11 +103,9 @@ void tst_AppSelection::doubleClickChoosesAndSaves()
     QFETCH(int, row);
     QFETCH(QByteArray, saved);
     WindowFixture f;
-    f.writePreferenceFile("3");
-    Window1 *w = f.open();
-    f.service.answerNext({.method = "POST", .body = threeApps});
-    QVERIFY(showList(f, w, 3));
-    const qsizetype pages = f.endpointRequestCount("GET");
+    const qsizetype pages = openOnList(f);
+    Window1 *w = f.window.get();
+    QCOMPARE(w->Listbox1()->topLevelItemCount(), 3);
 
     QTest::mouseDClick(w->Listbox1()->viewport(), Qt::LeftButton, {}, centreOfRow(w->Listbox1(), row));
     QCOMPARE(w->id_app(), saved.toLongLong());
@@ -126,11 +134,9 @@ void tst_AppSelection::doubleClickChoosesAndSaves()
 void tst_AppSelection::doubleClickBelowLastRowChangesNothing()
 {
     WindowFixture f;
-    f.writePreferenceFile("3");
-    Window1 *w = f.open();
-    f.service.answerNext({.method = "POST", .body = "<app><nom>Seule</nom><id>5</id></app>"});
-    QVERIFY(showList(f, w, 1));
-    const qsizetype pages = f.endpointRequestCount("GET");
+    const qsizetype pages = openOnList(f, "<app><nom>Seule</nom><id>5</id></app>", 1);
+    Window1 *w = f.window.get();
+    QCOMPARE(w->Listbox1()->topLevelItemCount(), 1);
     QWidget *viewport = w->Listbox1()->viewport();
     const QPoint below(viewport->width() / 2, viewport->height() - 4);
     QVERIFY(!w->Listbox1()->itemAt(below));
@@ -154,11 +160,9 @@ void tst_AppSelection::returnOrEnterActsAsDoubleClick()
 {
     QFETCH(int, key);
     WindowFixture f;
-    f.writePreferenceFile("3");
-    Window1 *w = f.open();
-    f.service.answerNext({.method = "POST", .body = threeApps});
-    QVERIFY(showList(f, w, 3));
-    const qsizetype pages = f.endpointRequestCount("GET");
+    const qsizetype pages = openOnList(f);
+    Window1 *w = f.window.get();
+    QCOMPARE(w->Listbox1()->topLevelItemCount(), 3);
     QTreeWidget *list = w->Listbox1();
     list->setFocus();
 
@@ -183,11 +187,9 @@ void tst_AppSelection::returnOrEnterActsAsDoubleClick()
 void tst_AppSelection::doubleClickWithFailingSaveIsReported()
 {
     WindowFixture f;
-    f.writePreferenceFile("3");
-    Window1 *w = f.open();
-    f.service.answerNext({.method = "POST", .body = threeApps});
-    QVERIFY(showList(f, w, 3));
-    const qsizetype pages = f.endpointRequestCount("GET");
+    const qsizetype pages = openOnList(f);
+    Window1 *w = f.window.get();
+    QCOMPARE(w->Listbox1()->topLevelItemCount(), 3);
     QVERIFY(QFile::remove(f.preferenceFilePath()));
     QVERIFY(QDir().mkpath(f.preferenceFilePath()));
 
