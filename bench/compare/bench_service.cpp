@@ -1,0 +1,89 @@
+// The local reservation service as a program of its own, for comparing
+// clients that run in other processes. Prints its endpoint, writes its
+// certificate where asked, then one line per request:
+//   <CLOCK_MONOTONIC seconds> <method> <path and query>
+// The page it serves asks for a "rendered" beacon once a frame has been drawn
+// after load, so that every client is timed on the same page the same way.
+//
+//   bench_service <certificate.pem to write>
+
+#include "localreservationservice.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QFile>
+#include <QtCore/QUrlQuery>
+#include <QtHttpServer/QHttpServerRequest>
+#include <QtHttpServer/QHttpServerResponder>
+
+#include <cstdio>
+#include <ctime>
+
+namespace {
+
+constexpr char beaconPath[] = "/vantorel-bench/rendered";
+
+double monotonicSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return double(now.tv_sec) + now.tv_nsec / 1e9;
+}
+
+class LoggingService : public LocalReservationService
+{
+protected:
+    bool handleRequest(const QHttpServerRequest &request, QTcpSocket *socket) override
+    {
+        const double at = monotonicSeconds();
+        const QByteArray method = request.method() == QHttpServerRequest::Method::Get ? "GET"
+                                : request.method() == QHttpServerRequest::Method::Post ? "POST"
+                                                                                        : "OTHER";
+        QString target = request.url().path();
+        if (!request.url().query().isEmpty())
+            target += u'?' + request.url().query();
+        std::printf("%.6f %s %s\n", at, method.constData(), qPrintable(target));
+        std::fflush(stdout);
+        clearRequests(); // runs for hours: keep no log in memory
+
+        if (request.url().path() == QLatin1String(beaconPath)) {
+            makeResponder(request, socket).write(QHttpServerResponder::StatusCode::NoContent);
+            return true;
+        }
+        if (method == "GET" && request.url().path() == QLatin1String(endpointPath)) {
+            const qint64 id = QUrlQuery(request.url()).queryItemValue(QStringLiteral("vantorel")).toLongLong();
+            QByteArray page = nextBookingPage(id);
+            // Two frames after load: the page has been painted at least once.
+            page.replace("</body>",
+                         "<script>addEventListener('load',function(){requestAnimationFrame(function(){"
+                         "requestAnimationFrame(function(){fetch('" + QByteArray(beaconPath)
+                         + "?'+Date.now(),{cache:'no-store'})})})})</script></body>");
+            answerNext({.method = "GET", .body = page, .contentType = "text/html; charset=utf-8"});
+        }
+        return LocalReservationService::handleRequest(request, socket);
+    }
+};
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: bench_service <certificate.pem to write>\n");
+        return 64;
+    }
+    LoggingService service;
+    if (!service.start()) {
+        std::fprintf(stderr, "bench_service: cannot listen on 127.0.0.1\n");
+        return 1;
+    }
+    QFile certificate(QString::fromLocal8Bit(argv[1]));
+    if (!certificate.open(QIODevice::WriteOnly) || certificate.write(service.certificate().toPem()) < 0) {
+        std::fprintf(stderr, "bench_service: cannot write %s\n", argv[1]);
+        return 1;
+    }
+    certificate.close();
+    std::printf("endpoint %s\n", qPrintable(service.endpoint()));
+    std::fflush(stdout);
+    return app.exec();
+}

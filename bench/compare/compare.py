@@ -1,0 +1,314 @@
+#!/usr/bin/env python3
+"""Vantorel against a Chromium app window on the same page, and an empty Qt
+window as the floor, on one virtual display and one local service.
+
+Each contender is started several times, the contenders alternating, each run
+with a home and profile of its own. Per run:
+  request   start -> the service receives the page request
+  rendered  start -> the page's beacon (two frames after load; the bare window
+            prints the time of its first paint instead)
+  PSS       sum of Pss over the whole process tree, `settle` s after rendered
+  idle CPU  utime+stime of the whole tree (reaped children included) over
+            `idle` s with the page shown and nothing happening
+Medians are printed with the ratio of each contender to Chromium.
+Called by bench/compare/run, which builds the programs and starts Xvfb.
+"""
+
+import argparse
+import os
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+CLK_TCK = os.sysconf("SC_CLK_TCK")
+
+
+def read(path):
+    try:
+        with open(path, "rb") as f:
+            return f.read()
+    except OSError:
+        return None
+
+
+def all_processes():
+    """pid -> (ppid, cmdline bytes) for every process we can see."""
+    table = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        stat = read(f"/proc/{entry}/stat")
+        if not stat:
+            continue
+        fields = stat[stat.rfind(b")") + 2:].split()
+        table[int(entry)] = (int(fields[1]), read(f"/proc/{entry}/cmdline") or b"")
+    return table
+
+
+def tree(root, marker):
+    """root and its descendants, plus any process whose command line names the
+    run's own folder (a helper that detached itself from the tree)."""
+    table = all_processes()
+    children = {}
+    for pid, (ppid, _) in table.items():
+        children.setdefault(ppid, []).append(pid)
+    found, queue = set(), [root]
+    while queue:
+        pid = queue.pop()
+        if pid in found or pid not in table:
+            continue
+        found.add(pid)
+        queue.extend(children.get(pid, []))
+    mark = marker.encode()
+    for pid, (_, cmdline) in table.items():
+        if mark in cmdline and pid not in found:
+            found.add(pid)
+            queue = [pid]
+            while queue:
+                for child in children.get(queue.pop(), []):
+                    if child not in found:
+                        found.add(child)
+                        queue.append(child)
+    return sorted(found)
+
+
+def pss_kib(pids):
+    total, counted = 0, 0
+    for pid in pids:
+        rollup = read(f"/proc/{pid}/smaps_rollup")
+        if not rollup:
+            continue
+        for line in rollup.splitlines():
+            if line.startswith(b"Pss:"):
+                total += int(line.split()[1])
+                counted += 1
+                break
+    return total, counted
+
+
+def cpu_seconds(pids):
+    """utime+stime+cutime+cstime: a child that ended and was reaped by a
+    member of the tree still counts, through its parent."""
+    ticks = 0
+    for pid in pids:
+        stat = read(f"/proc/{pid}/stat")
+        if not stat:
+            continue
+        fields = stat[stat.rfind(b")") + 2:].split()
+        ticks += sum(int(fields[i]) for i in (11, 12, 13, 14))
+    return ticks / CLK_TCK
+
+
+class Service:
+    def __init__(self, program, folder):
+        self.certificate = os.path.join(folder, "service.pem")
+        self.log_path = os.path.join(folder, "service.log")
+        self.log = open(self.log_path, "w")
+        self.process = subprocess.Popen([program, self.certificate], stdout=self.log,
+                                        stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 20
+        self.endpoint = None
+        while time.monotonic() < deadline and not self.endpoint:
+            for line in open(self.log_path):
+                if line.startswith("endpoint "):
+                    self.endpoint = line.split()[1]
+            time.sleep(0.05)
+        if not self.endpoint:
+            sys.exit("compare: the local service did not start")
+        self.offset = os.path.getsize(self.log_path)
+
+    def requests_since(self):
+        """Requests logged since the previous call: (monotonic time, method, target)."""
+        with open(self.log_path) as f:
+            f.seek(self.offset)
+            text = f.read()
+        cut = text.rfind("\n") + 1
+        self.offset += len(text[:cut].encode())
+        out = []
+        for line in text[:cut].splitlines():
+            parts = line.split(" ", 2)
+            if len(parts) == 3:
+                out.append((float(parts[0]), parts[1], parts[2]))
+        return out
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(10)
+        self.log.close()
+
+
+def stop_tree(process, marker):
+    pids = tree(process.pid, marker)
+    try:
+        os.killpg(process.pid, signal.SIGTERM)
+    except ProcessLookupError:
+        pass
+    try:
+        process.wait(10)
+    except subprocess.TimeoutExpired:
+        pass
+    for pid in tree(process.pid, marker) if process.poll() is None else pids:
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except (ProcessLookupError, PermissionError):
+            pass
+    if process.poll() is None:
+        process.wait(10)
+
+
+def run_once(name, command_for, service, display, idle, settle, timeout):
+    home = tempfile.mkdtemp(prefix=f"vantorel-compare-{name}-")
+    for sub in (".config", ".local/share", ".cache", "runtime"):
+        os.makedirs(os.path.join(home, sub), exist_ok=True)
+    os.chmod(os.path.join(home, "runtime"), 0o700)
+    env = {k: v for k, v in os.environ.items()
+           if k not in ("QTWEBENGINE_CHROMIUM_FLAGS", "QT_QPA_PLATFORM", "WAYLAND_DISPLAY",
+                        "DBUS_SESSION_BUS_ADDRESS")}
+    env.update(HOME=home, XDG_CONFIG_HOME=f"{home}/.config", XDG_DATA_HOME=f"{home}/.local/share",
+               XDG_CACHE_HOME=f"{home}/.cache", XDG_RUNTIME_DIR=f"{home}/runtime",
+               DISPLAY=display, QT_QPA_PLATFORM="xcb", LC_ALL="C.UTF-8")
+    if os.geteuid() == 0:
+        env["QTWEBENGINE_DISABLE_SANDBOX"] = "1"
+    out_path = os.path.join(home, "stdout")
+    service.requests_since()  # forget what came before this run
+    with open(out_path, "w") as out:
+        start = time.monotonic()
+        process = subprocess.Popen(command_for(home), env=env, stdout=out,
+                                   stderr=subprocess.DEVNULL, start_new_session=True)
+    result = {"request": None, "rendered": None}
+    try:
+        deadline = start + timeout
+        while time.monotonic() < deadline and result["rendered"] is None:
+            for at, method, target in service.requests_since():
+                if method == "GET" and "vantorel=" in target and result["request"] is None:
+                    result["request"] = at - start
+                elif "/vantorel-bench/rendered" in target and result["rendered"] is None:
+                    result["rendered"] = at - start
+            for line in open(out_path):
+                if line.startswith("shown "):
+                    result["rendered"] = float(line.split()[1]) - start
+            if process.poll() is not None:
+                break
+            time.sleep(0.005)
+        if result["rendered"] is None:
+            print(f"  {name}: not rendered within {timeout} s (exit {process.poll()})", flush=True)
+            return None
+        time.sleep(settle)
+        pids = tree(process.pid, home)
+        result["pss"], result["processes"] = pss_kib(pids)
+        cpu0 = cpu_seconds(tree(process.pid, home))
+        time.sleep(idle)
+        cpu1 = cpu_seconds(tree(process.pid, home))
+        result["cpu"] = cpu1 - cpu0
+        result["pss_after_idle"], _ = pss_kib(tree(process.pid, home))
+        return result
+    finally:
+        stop_tree(process, home)
+        shutil.rmtree(home, ignore_errors=True)
+
+
+def fmt(value, unit):
+    if value is None:
+        return "-"
+    if unit == "s":
+        return f"{value:.2f} s"
+    if unit == "MiB":
+        return f"{value / 1024:.1f} MiB"
+    if unit == "cpu":
+        return f"{value:.2f} s"
+    return str(value)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", required=True)
+    parser.add_argument("--baseline-build", help="a build of an earlier src/, shown as 'before'")
+    parser.add_argument("--display", required=True)
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--idle", type=float, default=60)
+    parser.add_argument("--settle", type=float, default=3)
+    parser.add_argument("--timeout", type=float, default=60)
+    parser.add_argument("--only", default="", help="comma-separated contenders to run")
+    args = parser.parse_args()
+
+    folder = tempfile.mkdtemp(prefix="vantorel-compare-service-")
+    service = Service(os.path.join(args.build, "bench/compare/bench_service"), folder)
+    page = f"{service.endpoint}?vantorel=0"
+    chromium = shutil.which("chromium") or "chromium"
+
+    contenders = [
+        ("Vantorel", lambda home: [os.path.join(args.build, "bench/compare/bench_vantorel"),
+                                   service.endpoint, service.certificate]),
+    ]
+    if args.baseline_build:
+        contenders.append(("Vantorel before", lambda home: [
+            os.path.join(args.baseline_build, "bench/compare/bench_vantorel"),
+            service.endpoint, service.certificate]))
+    contenders += [
+        ("Chromium --app", lambda home: [
+            chromium, f"--app={page}", "--window-size=346,181", f"--user-data-dir={home}/chromium",
+            "--no-sandbox", "--no-first-run", "--disable-background-networking",
+            "--disable-component-update", "--disable-sync", "--disable-quic",
+            "--no-default-browser-check", "--ignore-certificate-errors"]),
+        ("bare Qt window", lambda home: [os.path.join(args.build, "bench/compare/bench_bare")]),
+    ]
+    if args.only:
+        wanted = args.only.split(",")
+        contenders = [c for c in contenders if c[0] in wanted]
+
+    print(f"service {service.endpoint}; Chromium trusts it through --ignore-certificate-errors, "
+          f"Vantorel through its page's certificateError handler (exactly the service's certificate)")
+    print(f"{args.runs} runs each, alternating; PSS {args.settle:g} s after rendered; "
+          f"idle CPU over {args.idle:g} s", flush=True)
+    results = {name: [] for name, _ in contenders}
+    loads = []
+    for round_ in range(args.runs):
+        # Rotate who goes first, so that no contender always follows the same one.
+        order = contenders[round_ % len(contenders):] + contenders[:round_ % len(contenders)]
+        for name, command_for in order:
+            loads.append(os.getloadavg()[0])
+            r = run_once(name, command_for, service, args.display, args.idle, args.settle, args.timeout)
+            if r:
+                results[name].append(r)
+                print(f"  run {round_ + 1} {name:16} request {fmt(r['request'], 's'):>8}  "
+                      f"rendered {fmt(r['rendered'], 's'):>8}  PSS {fmt(r['pss'], 'MiB'):>10} "
+                      f"({r['processes']} processes)  idle CPU {r['cpu']:.2f} s  "
+                      f"PSS after idle {fmt(r['pss_after_idle'], 'MiB')}  load {loads[-1]:.2f}",
+                      flush=True)
+    service.stop()
+    shutil.rmtree(folder, ignore_errors=True)
+
+    def median(name, key):
+        values = [r[key] for r in results[name] if r.get(key) is not None]
+        return statistics.median(values) if values else None
+
+    reference = "Chromium --app"
+    rows = [("start → page request", "request", "s"), ("start → page rendered", "rendered", "s"),
+            ("PSS, whole tree", "pss", "MiB"), (f"CPU over {args.idle:g} s idle", "cpu", "cpu"),
+            ("processes", "processes", "n")]
+    names = [name for name, _ in contenders]
+    print()
+    print(f"medians of {args.runs} alternating runs; load average (1 min) during the runs: "
+          f"min {min(loads):.2f}, median {statistics.median(loads):.2f}, max {max(loads):.2f}")
+    header = "| | " + " | ".join(names) + " | " + " | ".join(
+        f"{n} / Chromium" for n in names if n != reference) + " |"
+    print(header)
+    print("|---|" + "---:|" * (len(names) * 2 - 1))
+    for label, key, unit in rows:
+        cells = [fmt(median(n, key), unit) for n in names]
+        ratios = []
+        for n in names:
+            if n == reference:
+                continue
+            a, b = median(n, key), median(reference, key)
+            ratios.append(f"{a / b:.2f}" if a is not None and b else "-")
+        print(f"| {label} | " + " | ".join(cells) + " | " + " | ".join(ratios) + " |")
+    print("(the bare window makes no request; its 'rendered' is its first paint)")
+
+
+if __name__ == "__main__":
+    main()
