@@ -160,6 +160,13 @@ void tst_AppList::addReplyRows()
     QTest::newRow("root element, declaration and white space skipped")
         << "<?xml version=\"1.0\"?>\n<apps>\n  <app>\n    <nom>A</nom>\n    <id>-4</id>\n  </app>\n</apps>\n"
         << qint64(-4) << Rows{{"A", "-4"}} << 0;
+    QTest::newRow("zero-width no-break space kept at the start of a name and an id")
+        << QStringLiteral("<app><nom>\uFEFFx</nom><id>\uFEFF2</id></app>") << qint64(2)
+        << Rows{{QStringLiteral("\uFEFFx"), QStringLiteral("\uFEFF2")}} << -1;
+    QTest::newRow("characters beyond 16 bits and a lone surrogate")
+        << QStringLiteral("<app><nom>\U0001F52C micro</nom><id>4</id></app><app><nom>") + QChar(0xD800)
+               + QStringLiteral("</nom><id>5</id></app>")
+        << qint64(5) << Rows{{QStringLiteral("\U0001F52C micro"), "4"}, {QString(QChar(0xFFFD)), "5"}} << 1;
     QTest::newRow("id text not a number is kept as is")
         << "<app><nom>A</nom><id>7.9</id></app>" << qint64(7) << Rows{{"A", "7.9"}} << -1;
 }

@@ -6,6 +6,7 @@
 #include <QtCore/QLocale>
 #include <QtCore/QTranslator>
 #include <QtGui/QGuiApplication>
+#include <QtGui/QIcon>
 
 App::App(int &argc, char **argv)
     : QApplication(argc, argv)
@@ -14,6 +15,11 @@ App::App(int &argc, char **argv)
     setApplicationDisplayName(QStringLiteral("Vantorel"));
     setApplicationVersion(QStringLiteral("1.0.0"));
     setDesktopFileName(QStringLiteral("org.vantorel.Vantorel"));
+    // One image per size: small ones are rendered at their size, not shrunk.
+    QIcon icon;
+    for (int size : {16, 22, 24, 32, 48, 64, 128, 256})
+        icon.addFile(QStringLiteral(":/icons/vantorel-%1.png").arg(size), QSize(size, size));
+    setWindowIcon(icon);
     installFrenchTranslations();
     // Installs the application-wide menu bar where the platform has one (macOS);
     // the main window takes the same instance.

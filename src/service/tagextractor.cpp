@@ -1,7 +1,5 @@
 #include "tagextractor.h"
 
-#include <QtCore/QList>
-
 namespace TagExtractor {
 
 namespace {
@@ -58,8 +56,22 @@ std::u32string_view parseXML(std::u32string_view tag, std::u32string_view text)
 
 std::u32string toCodePoints(const QString &text)
 {
-    const QList<uint> ucs4 = text.toUcs4();
-    return std::u32string(ucs4.cbegin(), ucs4.cend());
+    // Decoded straight into the result: a large reply is held once, not twice.
+    std::u32string result;
+    result.reserve(size_t(text.size()));
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = text.at(i);
+        if (c.isHighSurrogate() && i + 1 < n && text.at(i + 1).isLowSurrogate()) {
+            result.push_back(QChar::surrogateToUcs4(c, text.at(i + 1)));
+            ++i;
+        } else if (c.isSurrogate()) {
+            result.push_back(QChar::ReplacementCharacter); // a lone half of a pair
+        } else {
+            result.push_back(c.unicode());
+        }
+    }
+    return result;
 }
 
 QString fromCodePoints(std::u32string_view text)

@@ -1,0 +1,69 @@
+# Installing where each platform expects a program, and packages of that.
+#   Linux:   cmake --install <build>  or  cpack -G DEB   (the system's Qt)
+#   Windows: cmake --install <build>  or  cpack -G ZIP   (Qt copied alongside)
+#   macOS:   cmake --install <build>  or  cpack -G DragNDrop
+# Included at the end of the top-level CMakeLists.txt, after every other
+# install rule, so that the Qt deployment sees the installed program.
+
+if(UNIX AND NOT APPLE)
+    set(_vantorel_resources "${PROJECT_SOURCE_DIR}/resources")
+    install(FILES "${_vantorel_resources}/linux/org.vantorel.Vantorel.desktop"
+        DESTINATION "${CMAKE_INSTALL_DATADIR}/applications")
+    install(FILES "${_vantorel_resources}/linux/org.vantorel.Vantorel.metainfo.xml"
+        DESTINATION "${CMAKE_INSTALL_DATADIR}/metainfo")
+    install(DIRECTORY "${_vantorel_resources}/icons/hicolor"
+        DESTINATION "${CMAKE_INSTALL_DATADIR}/icons")
+    install(FILES "${_vantorel_resources}/icons/vantorel.svg"
+        DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps"
+        RENAME org.vantorel.Vantorel.svg)
+    unset(_vantorel_resources)
+endif()
+
+# Windows and macOS have no system Qt: windeployqt or macdeployqt copy the
+# libraries, plugins, web-engine process and translations next to the program
+# at install time. Debian's package depends on the system's Qt instead.
+if(WIN32 OR APPLE)
+    # Qt 6.5 renamed the argument that receives the script's path.
+    if(Qt6_VERSION VERSION_GREATER_EQUAL 6.5)
+        set(_vantorel_script_argument OUTPUT_SCRIPT)
+    else()
+        set(_vantorel_script_argument FILENAME_VARIABLE)
+    endif()
+    qt_generate_deploy_app_script(TARGET vantorel
+        ${_vantorel_script_argument} _vantorel_deploy_script
+        NO_UNSUPPORTED_PLATFORM_ERROR)
+    install(SCRIPT "${_vantorel_deploy_script}")
+    unset(_vantorel_script_argument)
+    unset(_vantorel_deploy_script)
+endif()
+
+set(CPACK_PACKAGE_NAME vantorel)
+set(CPACK_PACKAGE_VENDOR "L'équipe Vantorel")
+set(CPACK_PACKAGE_CONTACT "L'équipe Vantorel <vantorel@example.org>")
+set(CPACK_PACKAGE_HOMEPAGE_URL "https://vantorel.example.org/")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Keeps the next booking of a lab instrument in view")
+set(CPACK_PACKAGE_DESCRIPTION
+    "A small window in the corner of the screen shows the next booking of one\n\
+lab instrument, as published by the lab's web reservation service, and reloads\n\
+it every five minutes. The interface is in French.")
+set(CPACK_PACKAGE_INSTALL_DIRECTORY Vantorel)
+set(CPACK_STRIP_FILES ON)
+
+if(WIN32)
+    set(CPACK_GENERATOR ZIP)
+elseif(APPLE)
+    set(CPACK_GENERATOR DragNDrop)
+else()
+    set(CPACK_GENERATOR DEB)
+endif()
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
+# Dependencies from the libraries the program links (dpkg-shlibdeps), so the
+# package follows whatever Qt it was built against.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Qt's own dialogs and menus in French; without them they stay in English.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS qt6-translations-l10n)
+
+include(CPack)
