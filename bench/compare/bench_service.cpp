@@ -5,17 +5,19 @@
 // The page it serves asks for a "rendered" beacon once a frame has been drawn
 // after load, so that every client is timed on the same page the same way.
 //
-//   bench_service <certificate.pem to write>
+//   bench_service <folder>
 
 #include "localreservationservice.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QUrlQuery>
 #include <QtHttpServer/QHttpServerRequest>
 #include <QtHttpServer/QHttpServerResponder>
 
 #include <cstdio>
+#include <utility>
 #include <ctime>
 
 namespace {
@@ -69,7 +71,7 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     if (argc != 2) {
-        std::fprintf(stderr, "usage: bench_service <certificate.pem to write>\n");
+        std::fprintf(stderr, "usage: bench_service <folder>\n");
         return 64;
     }
     LoggingService service;
@@ -77,12 +79,15 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "bench_service: cannot listen on 127.0.0.1\n");
         return 1;
     }
-    QFile certificate(QString::fromLocal8Bit(argv[1]));
-    if (!certificate.open(QIODevice::WriteOnly) || certificate.write(service.certificate().toPem()) < 0) {
-        std::fprintf(stderr, "bench_service: cannot write %s\n", argv[1]);
-        return 1;
+    const QDir folder(QString::fromLocal8Bit(argv[1]));
+    for (const auto &[name, pem] : {std::pair{"certificate.pem", service.certificate().toPem()},
+                                    std::pair{"authority.pem", LocalReservationService::authority().toPem()}}) {
+        QFile file(folder.filePath(QLatin1String(name)));
+        if (!file.open(QIODevice::WriteOnly) || file.write(pem) != pem.size()) {
+            std::fprintf(stderr, "bench_service: cannot write %s\n", qPrintable(file.fileName()));
+            return 1;
+        }
     }
-    certificate.close();
     std::printf("endpoint %s\n", qPrintable(service.endpoint()));
     std::fflush(stdout);
     return app.exec();

@@ -25,6 +25,7 @@ import tempfile
 import time
 
 CLK_TCK = os.sysconf("SC_CLK_TCK")
+CERTUTIL = shutil.which("certutil")
 
 
 def read(path):
@@ -105,10 +106,11 @@ def cpu_seconds(pids):
 
 class Service:
     def __init__(self, program, folder):
-        self.certificate = os.path.join(folder, "service.pem")
+        self.certificate = os.path.join(folder, "certificate.pem")
+        self.authority = os.path.join(folder, "authority.pem")
         self.log_path = os.path.join(folder, "service.log")
         self.log = open(self.log_path, "w")
-        self.process = subprocess.Popen([program, self.certificate], stdout=self.log,
+        self.process = subprocess.Popen([program, folder], stdout=self.log,
                                         stderr=subprocess.DEVNULL)
         deadline = time.monotonic() + 20
         self.endpoint = None
@@ -165,6 +167,15 @@ def run_once(name, command_for, service, display, idle, settle, timeout):
     for sub in (".config", ".local/share", ".cache", "runtime"):
         os.makedirs(os.path.join(home, sub), exist_ok=True)
     os.chmod(os.path.join(home, "runtime"), 0o700)
+    if CERTUTIL:
+        # The service's authority in the home's NSS database, where both web
+        # engines look for the user's own trust anchors, as a lab would install
+        # its own: no run pays for a certificate error.
+        nssdb = f"sql:{home}/.pki/nssdb"
+        os.makedirs(f"{home}/.pki/nssdb")
+        subprocess.run([CERTUTIL, "-d", nssdb, "-N", "--empty-password"], check=True)
+        subprocess.run([CERTUTIL, "-d", nssdb, "-A", "-t", "C,,", "-n", "vantorel-bench",
+                        "-i", service.authority], check=True)
     env = {k: v for k, v in os.environ.items()
            if k not in ("QTWEBENGINE_CHROMIUM_FLAGS", "QT_QPA_PLATFORM", "WAYLAND_DISPLAY",
                         "DBUS_SESSION_BUS_ADDRESS")}
@@ -260,8 +271,11 @@ def main():
         wanted = args.only.split(",")
         contenders = [c for c in contenders if c[0] in wanted]
 
-    print(f"service {service.endpoint}; Chromium trusts it through --ignore-certificate-errors, "
-          f"Vantorel through its page's certificateError handler (exactly the service's certificate)")
+    print(f"service {service.endpoint}; Chromium is started with --ignore-certificate-errors; "
+          + ("the service's authority is also in each run's NSS database (~/.pki/nssdb), which "
+             "both engines trust, so neither meets a certificate error" if CERTUTIL else
+             "no certutil: Vantorel accepts the certificate in its certificateError handler, "
+             "which costs it one extra handshake"))
     print(f"{args.runs} runs each, alternating; PSS {args.settle:g} s after rendered; "
           f"idle CPU over {args.idle:g} s", flush=True)
     results = {name: [] for name, _ in contenders}

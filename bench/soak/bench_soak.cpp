@@ -2,10 +2,13 @@
 // of page reloads and app-list round trips, and prints how much memory the
 // process and its web-engine children hold along the way. Figures only.
 //
-//   bench_soak [cycles=5000] [warm-up=500] [apps=1000] [checkpoint every=500]
+//   bench_soak [cycles=5000] [warm-up=500] [apps=1000] [checkpoint every=500] [switch]
 //
 // A cycle is one reload (Raffraichir, then the page's loadFinished) and one
 // round trip (tab 1, the reply of `apps` apps filling the list, back to tab 0).
+// With "switch", the reload is instead choosing another app in the list
+// (Entrée on the next row), so that every load is of a new address, as when
+// the user changes apps: the case where the page's history can grow.
 // Everything runs from the application's own event loop, as in the real
 // program, so deferred deletions happen where they would in real use.
 
@@ -18,6 +21,7 @@
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QTimer>
+#include <QtGui/QKeyEvent>
 #include <QtNetwork/QNetworkAccessManager>
 #include <QtNetwork/QNetworkReply>
 #include <QtWebEngineCore/QWebEngineHistory>
@@ -51,9 +55,9 @@ qint64 procField(const QString &path, const QByteArray &key)
     return -1;
 }
 
-// This process and all its descendants (the web engine's zygotes, renderer,
-// GPU and utility processes), from the parent links in /proc/<pid>/stat.
-std::vector<qint64> processTree(qint64 root)
+// This process and all its descendants with their depth (1: the web engine's
+// zygotes, 2: the renderers they fork), from the parent links in /proc/<pid>/stat.
+std::vector<std::pair<qint64, int>> processTree(qint64 root)
 {
     std::multimap<qint64, qint64> children;
     const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
@@ -71,11 +75,11 @@ std::vector<qint64> processTree(qint64 root)
         if (fields.size() > 1)
             children.emplace(fields.at(1).toLongLong(), pid);
     }
-    std::vector<qint64> tree{root};
+    std::vector<std::pair<qint64, int>> tree{{root, 0}};
     for (size_t i = 0; i < tree.size(); ++i) {
-        const auto [first, last] = children.equal_range(tree[i]);
+        const auto [first, last] = children.equal_range(tree[i].first);
         for (auto it = first; it != last; ++it)
-            tree.push_back(it->second);
+            tree.emplace_back(it->second, tree[i].second + 1);
     }
     return tree;
 }
@@ -85,11 +89,14 @@ struct Sample
     qint64 cycles = 0;
     double seconds = 0;
     qint64 rssKb = 0;          // this process
-    qint64 pssKb = 0;          // this process
-    qint64 treePssKb = 0;      // this process and its descendants
-    qint64 treeRssKb = 0;
-    int processes = 0;
     qint64 heapInUseKb = 0;    // malloc's in-use bytes in this process
+    // Over this process and its descendants. PSS shares the libraries' pages
+    // with every process that maps them, other programs' included, so it
+    // moves when they come and go; anonymous PSS is what this tree allocated.
+    qint64 treePssKb = 0;
+    qint64 treeAnonKb = 0;
+    qint64 rendererAnonKb = 0; // processes forked by the zygotes
+    int processes = 0;
     int historyEntries = 0;
     int replies = 0;           // QNetworkReply objects still alive
     int listRows = 0;
@@ -99,9 +106,9 @@ class Soak : public QObject
 {
 public:
     Soak(Window1 &window, LocalReservationService &service, qint64 cycles, qint64 warmup,
-         int apps, qint64 every)
+         int apps, qint64 every, bool switchApps)
         : m_window(window), m_service(service), m_cycles(cycles), m_warmup(warmup),
-          m_apps(apps), m_every(every)
+          m_apps(apps), m_every(every), m_switch(switchApps)
     {
         QList<LocalReservationService::App> list;
         list.reserve(apps);
@@ -159,7 +166,8 @@ private:
             QCoreApplication::exit(3);
             return;
         }
-        m_window.TabPanel1()->setCurrentIndex(0);
+        if (!m_switch)
+            m_window.TabPanel1()->setCurrentIndex(0);
         ++m_done;
         // The service is part of this process: keep its request log from growing.
         m_service.clearRequests();
@@ -179,7 +187,15 @@ private:
     {
         m_watchdog.start();
         m_phase = Phase::Reload;
-        m_window.BevelButton1()->click();
+        QTreeWidget *list = m_window.Listbox1();
+        if (m_switch && list->topLevelItemCount() > 1) {
+            // Choosing the row brings tab 0 back and loads that app's page.
+            list->setCurrentItem(list->topLevelItem(int(m_done % 2)));
+            QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+            QCoreApplication::sendEvent(list, &enter);
+        } else {
+            m_window.BevelButton1()->click();
+        }
     }
 
     void record()
@@ -188,25 +204,27 @@ private:
         s.cycles = m_done;
         s.seconds = m_clock.elapsed() / 1000.0;
         s.rssKb = procField(QStringLiteral("/proc/self/status"), "VmRSS");
-        s.pssKb = procField(QStringLiteral("/proc/self/smaps_rollup"), "Pss");
-        const std::vector<qint64> tree = processTree(getpid());
-        for (qint64 pid : tree) {
-            const qint64 pss = procField(QStringLiteral("/proc/%1/smaps_rollup").arg(pid), "Pss");
-            const qint64 rss = procField(QStringLiteral("/proc/%1/status").arg(pid), "VmRSS");
-            if (pss >= 0) {
-                s.treePssKb += pss;
-                s.treeRssKb += qMax<qint64>(rss, 0);
-                ++s.processes;
-            }
+        for (const auto &[pid, depth] : processTree(getpid())) {
+            const QString rollup = QStringLiteral("/proc/%1/smaps_rollup").arg(pid);
+            const qint64 pss = procField(rollup, "Pss");
+            const qint64 anon = procField(rollup, "Pss_Anon");
+            if (pss < 0)
+                continue;
+            s.treePssKb += pss;
+            s.treeAnonKb += qMax<qint64>(anon, 0);
+            if (depth >= 2)
+                s.rendererAnonKb += qMax<qint64>(anon, 0);
+            ++s.processes;
         }
         s.heapInUseKb = qint64(mallinfo2().uordblks / 1024);
         s.historyEntries = m_window.HTMLViewer1()->page()->history()->count();
         s.replies = int(m_window.http()->findChildren<QNetworkReply *>().size());
         s.listRows = m_window.Listbox1()->topLevelItemCount();
         m_samples.push_back(s);
-        std::printf("%7lld %8.1f %9.1f %9.1f %10.1f %3d %9.1f %7d %7d %5d\n", s.cycles, s.seconds,
-                    s.rssKb / 1024.0, s.pssKb / 1024.0, s.treePssKb / 1024.0, s.processes,
-                    s.heapInUseKb / 1024.0, s.historyEntries, s.replies, s.listRows);
+        std::printf("%7lld %8.1f %8.1f %8.1f %9.1f %9.1f %9.1f %3d %7d %7d %5d\n", s.cycles,
+                    s.seconds, s.rssKb / 1024.0, s.heapInUseKb / 1024.0, s.treePssKb / 1024.0,
+                    s.treeAnonKb / 1024.0, s.rendererAnonKb / 1024.0, s.processes,
+                    s.historyEntries, s.replies, s.listRows);
         std::fflush(stdout);
     }
 
@@ -247,9 +265,10 @@ private:
                         warm->*v / 1024.0, end.*v / 1024.0, perK(v), slopePerThousand(v));
         };
         row("RSS (this process)", &Sample::rssKb);
-        row("PSS (this process)", &Sample::pssKb);
-        row("PSS (process tree)", &Sample::treePssKb);
-        row("heap in use", &Sample::heapInUseKb);
+        row("heap in use (this)", &Sample::heapInUseKb);
+        row("PSS (whole tree)", &Sample::treePssKb);
+        row("anon PSS (whole tree)", &Sample::treeAnonKb);
+        row("anon PSS (renderers)", &Sample::rendererAnonKb);
         std::printf("history entries: %d at start, %d at the end; live replies at the end: %d\n",
                     start->historyEntries, end.historyEntries, end.replies);
         std::fflush(stdout);
@@ -261,6 +280,7 @@ private:
     const qint64 m_cycles, m_warmup;
     const int m_apps;
     const qint64 m_every;
+    const bool m_switch;
     QByteArray m_reply;
     Phase m_phase = Phase::FirstLoad;
     qint64 m_done = 0;
@@ -278,8 +298,9 @@ int main(int argc, char *argv[])
     const qint64 warmup = argc > 2 ? QByteArray(argv[2]).toLongLong() : 500;
     const int apps = argc > 3 ? QByteArray(argv[3]).toInt() : 1000;
     const qint64 every = argc > 4 ? QByteArray(argv[4]).toLongLong() : 500;
+    const bool switchApps = argc > 5 && QByteArray(argv[5]) == "switch";
     if (cycles <= 0 || warmup < 0 || warmup > cycles || apps <= 0 || every <= 0) {
-        std::fprintf(stderr, "usage: bench_soak [cycles] [warm-up cycles] [apps] [checkpoint every]\n");
+        std::fprintf(stderr, "usage: bench_soak [cycles] [warm-up cycles] [apps] [checkpoint every] [switch]\n");
         return 64;
     }
 
@@ -304,11 +325,17 @@ int main(int argc, char *argv[])
                 qPrintable(service.endpoint()), profile->isOffTheRecord() ? "off the record" : "on disk",
                 int(profile->httpCacheType()), int(profile->persistentCookiesPolicy()),
                 qPrintable(profile->persistentStoragePath()));
-    std::printf("%7s %8s %9s %9s %10s %3s %9s %7s %7s %5s\n", "cycles", "seconds", "RSS MiB",
-                "PSS MiB", "tree PSS", "n", "heap MiB", "history", "replies", "rows");
+    std::printf("%s\n", switchApps ? "each load chooses the other app in the list"
+                                    : "each load is Raffraichir on the same app");
+    std::printf("%7s %8s %8s %8s %9s %9s %9s %3s %7s %7s %5s\n", "cycles", "seconds", "RSS",
+                "heap", "tree PSS", "tree anon", "renderer", "n", "history", "replies", "rows");
+    std::printf("(MiB. RSS, heap: this process. tree PSS, tree anon: PSS and its anonymous part over\n"
+                " the process and all its descendants. renderer: anonymous PSS of the processes the\n"
+                " zygotes fork. n: processes. history: the page's history entries. replies: live\n"
+                " QNetworkReply objects. rows: list rows.)\n");
     std::fflush(stdout);
 
-    Soak soak(window, service, cycles, warmup, apps, every);
+    Soak soak(window, service, cycles, warmup, apps, every, switchApps);
     window.show();
     return app.exec();
 }
