@@ -1,6 +1,7 @@
 #include "preferencefile.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QSaveFile>
@@ -36,7 +37,7 @@ ReadResult readFirstLine(const QString &path)
     if (!file.open(QIODevice::ReadOnly))
         return {std::nullopt, file.errorString()};
 
-    QByteArray line = file.readLine();
+    QByteArray line = file.readLine(maxLineBytes + 1); // its size counts a terminating null
     if (file.error() != QFileDevice::NoError)
         return {std::nullopt, file.errorString()};
 
@@ -53,6 +54,13 @@ ReadResult readFirstLine(const QString &path)
 
 QString write(const QString &path, const QString &text)
 {
+    // QSaveFile follows a link even to a missing target, and would make that
+    // file, wherever it points, instead of the preference file.
+    const QFileInfo info(path);
+    if (info.isSymLink() && !info.exists()) {
+        return QCoreApplication::translate("PreferenceFile", "c'est un lien vers « %1 », qui n'existe pas")
+            .arg(QDir::toNativeSeparators(info.symLinkTarget()));
+    }
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return file.errorString();

@@ -20,7 +20,15 @@ struct ReadResult
     QString error;                    // the system's reason otherwise
 };
 
-// The first line, without its line end and without a UTF-8 byte-order mark.
+// How much of the first line is read. Vantorel writes at most 20 bytes and any
+// number a person could mean fits many times over; a longer line, even one of
+// 100 MB, then costs no more memory or time than this. What it gives up: a
+// number that only begins past this many bytes (behind spaces or zeros) reads
+// as no number, 0.
+inline constexpr qsizetype maxLineBytes = 4096;
+
+// The first line, at most maxLineBytes of it, without its line end and
+// without a UTF-8 byte-order mark.
 ReadResult readFirstLine(const QString &path);
 
 // Replaces the file's whole content with text, no line end added. Atomic: a
