@@ -18,6 +18,8 @@
 #include <QtGui/QScreen>
 #include <QtNetwork/QNetworkAccessManager>
 #include <QtNetwork/QNetworkReply>
+#include <QtWebEngineCore/QWebEngineNavigationRequest>
+#include <QtWebEngineCore/QWebEnginePage>
 #include <QtWebEngineCore/QWebEngineSettings>
 #include <QtWebEngineWidgets/QWebEngineView>
 #include <QtWidgets/QApplication>
@@ -130,6 +132,14 @@ void Window1::_CreateControls0()
     m_htmlViewer1 = new QWebEngineView(m_tabPanel1->widget(0));
     m_htmlViewer1->setObjectName(QStringLiteral("HTMLViewer1"));
     m_htmlViewer1->settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+    // As for the app list: no redirect takes the page from https down to an
+    // address where anyone on the way could answer in the service's name.
+    connect(m_htmlViewer1->page(), &QWebEnginePage::navigationRequested, this,
+            [](QWebEngineNavigationRequest &request) {
+                if (request.navigationType() == QWebEngineNavigationRequest::RedirectNavigation
+                    && request.url().scheme() != QLatin1String("https"))
+                    request.reject();
+            });
     m_htmlViewer1->setAccessibleName(QStringLiteral("Prochaine réservation"));
     placeInContent(m_htmlViewer1, htmlViewer1Rect);
 

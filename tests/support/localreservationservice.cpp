@@ -68,9 +68,9 @@ LocalReservationService::LocalReservationService(Identity identity, QObject *par
     sslSetup(tls);
 }
 
-bool LocalReservationService::start()
+bool LocalReservationService::start(quint16 port)
 {
-    m_port = listen(QHostAddress::LocalHost, 0);
+    m_port = listen(QHostAddress::LocalHost, port);
     return m_port != 0;
 }
 

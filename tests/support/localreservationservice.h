@@ -50,7 +50,9 @@ public:
 
     explicit LocalReservationService(Identity identity = Identity::Service, QObject *parent = nullptr);
 
-    bool start();                     // listens on a port the system chooses
+    // Listens on port, or on one the system chooses; a given port lets a sound
+    // service take over the address of one that failed.
+    bool start(quint16 port = 0);
     QString endpoint() const;         // https://127.0.0.1:<port><endpointPath>
     quint16 port() const { return m_port; }
 
