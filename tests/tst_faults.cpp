@@ -326,8 +326,8 @@ void tst_Faults::appListSurvivesFault()
     QVERIFY(watch.ticks() > 0);
 
     QCOMPARE(errors, QList<int>{error});
-    if (fault == Fault::Silent)
-        QVERIFY2(settledAfter >= 29000, "abandoned before its 30 s");
+    if (fault == Fault::Silent) // coarse timers may fire up to 5 % early
+        QVERIFY2(settledAfter >= 28000, "abandoned before its 30 s");
     QCOMPARE(rowsOf(w->Listbox1()), keepsRows ? earlierRows : rows);
     QCOMPARE(w->TabPanel1()->currentIndex(), 1);
     QCOMPARE(w->id_app(), qint64(12));

@@ -130,8 +130,10 @@ QByteArray LocalReservationService::nextBookingPage(qint64 id)
     }
     static const char *const people[] = {"Camille Martin", "Julien Lefèvre", "Inès Moreau",
                                          "Thomas Girard", "Léa Fournier"};
-    const QString person = QString::fromUtf8(people[qAbs(id) % 5]);
-    const int hour = 8 + int(qAbs(id) % 8);
+    // Unsigned, since the smallest id has no positive counterpart.
+    const quint64 magnitude = id < 0 ? 0 - quint64(id) : quint64(id);
+    const QString person = QString::fromUtf8(people[magnitude % 5]);
+    const int hour = 8 + int(magnitude % 8);
     return QStringLiteral(
                "<!DOCTYPE html><html lang=\"fr\"><head><meta charset=\"utf-8\">"
                "<title>Prochaine réservation</title><style>"
