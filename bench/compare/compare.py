@@ -77,18 +77,30 @@ def tree(root, marker):
     return sorted(found)
 
 
+def foreign_engines(ours):
+    """Web-engine processes of other programs: they share library pages with
+    ours, and so lower our PSS while they run."""
+    return sum(1 for pid, (_, cmdline) in all_processes().items()
+               if pid not in ours and (b"QtWebEngineProcess" in cmdline
+                                       or cmdline.startswith(b"/usr/lib/chromium/")))
+
+
 def pss_kib(pids):
-    total, counted = 0, 0
+    """(Pss, Pss_Anon, processes counted) summed over pids, in KiB. Pss also
+    shares library pages with every other program that maps them; Pss_Anon is
+    what the tree allocated itself."""
+    total, anon, counted = 0, 0, 0
     for pid in pids:
         rollup = read(f"/proc/{pid}/smaps_rollup")
         if not rollup:
             continue
+        counted += 1
         for line in rollup.splitlines():
             if line.startswith(b"Pss:"):
                 total += int(line.split()[1])
-                counted += 1
-                break
-    return total, counted
+            elif line.startswith(b"Pss_Anon:"):
+                anon += int(line.split()[1])
+    return total, anon, counted
 
 
 def cpu_seconds(pids):
@@ -210,12 +222,13 @@ def run_once(name, command_for, service, display, idle, settle, timeout):
             return None
         time.sleep(settle)
         pids = tree(process.pid, home)
-        result["pss"], result["processes"] = pss_kib(pids)
+        result["pss"], result["anon"], result["processes"] = pss_kib(pids)
+        result["foreign"] = foreign_engines(set(pids))
         cpu0 = cpu_seconds(tree(process.pid, home))
         time.sleep(idle)
         cpu1 = cpu_seconds(tree(process.pid, home))
         result["cpu"] = cpu1 - cpu0
-        result["pss_after_idle"], _ = pss_kib(tree(process.pid, home))
+        result["pss_after_idle"], _, _ = pss_kib(tree(process.pid, home))
         return result
     finally:
         stop_tree(process, home)
@@ -290,8 +303,10 @@ def main():
                 results[name].append(r)
                 print(f"  run {round_ + 1} {name:16} request {fmt(r['request'], 's'):>8}  "
                       f"rendered {fmt(r['rendered'], 's'):>8}  PSS {fmt(r['pss'], 'MiB'):>10} "
+                      f"(anon {fmt(r['anon'], 'MiB')}) "
                       f"({r['processes']} processes)  idle CPU {r['cpu']:.2f} s  "
-                      f"PSS after idle {fmt(r['pss_after_idle'], 'MiB')}  load {loads[-1]:.2f}",
+                      f"PSS after idle {fmt(r['pss_after_idle'], 'MiB')}  load {loads[-1]:.2f}  "
+                      f"other web-engine processes {r['foreign']}",
                       flush=True)
     service.stop()
     shutil.rmtree(folder, ignore_errors=True)
@@ -302,7 +317,7 @@ def main():
 
     reference = "Chromium --app"
     rows = [("start → page request", "request", "s"), ("start → page rendered", "rendered", "s"),
-            ("PSS, whole tree", "pss", "MiB"), (f"CPU over {args.idle:g} s idle", "cpu", "cpu"),
+            ("PSS, whole tree", "pss", "MiB"), ("anonymous part of it", "anon", "MiB"), (f"CPU over {args.idle:g} s idle", "cpu", "cpu"),
             ("processes", "processes", "n")]
     names = [name for name, _ in contenders]
     print()
