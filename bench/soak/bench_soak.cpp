@@ -258,11 +258,25 @@ private:
         std::printf("\n%lld cycles (%lld reloads, %lld round trips of %d apps) in %.0f s, "
                     "%lld failed loads\n",
                     end.cycles, end.cycles, end.cycles, m_apps, end.seconds, m_failedLoads);
-        std::printf("%-24s %10s %12s %10s %16s %16s\n", "MiB", "start", "after warm", "end",
-                    "growth/1k (ends)", "growth/1k (fit)");
+        // A collector's sawtooth makes two end points disagree with the trend:
+        // the range in each half of the run after warm-up says whether it climbs.
+        const qint64 middle = warm->cycles + (end.cycles - warm->cycles) / 2;
+        auto range = [&](qint64 Sample::*v, bool secondHalf) {
+            double lo = 1e18, hi = -1e18;
+            for (const Sample &s : m_samples) {
+                if (s.cycles < warm->cycles || (secondHalf ? s.cycles <= middle : s.cycles > middle))
+                    continue;
+                lo = qMin(lo, (s.*v) / 1024.0);
+                hi = qMax(hi, (s.*v) / 1024.0);
+            }
+            return QStringLiteral("%1-%2").arg(lo, 0, 'f', 1).arg(hi, 0, 'f', 1);
+        };
+        std::printf("%-22s %7s %7s %7s %10s %10s %13s %13s\n", "MiB", "start", "warm", "end",
+                    "/1k (ends)", "/1k (fit)", "1st half", "2nd half");
         auto row = [&](const char *name, qint64 Sample::*v) {
-            std::printf("%-24s %10.1f %12.1f %10.1f %16.2f %16.2f\n", name, start->*v / 1024.0,
-                        warm->*v / 1024.0, end.*v / 1024.0, perK(v), slopePerThousand(v));
+            std::printf("%-22s %7.1f %7.1f %7.1f %10.2f %10.2f %13s %13s\n", name,
+                        start->*v / 1024.0, warm->*v / 1024.0, end.*v / 1024.0, perK(v),
+                        slopePerThousand(v), qPrintable(range(v, false)), qPrintable(range(v, true)));
         };
         row("RSS (this process)", &Sample::rssKb);
         row("heap in use (this)", &Sample::heapInUseKb);
