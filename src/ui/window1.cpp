@@ -202,9 +202,6 @@ void Window1::placeTabMembers()
         placeInContent(m_htmlViewer1, htmlViewer1Rect);
     if (m_listbox1)
         placeInContent(m_listbox1, listbox1Rect);
-    m_listbox1->setAccessibleName(QStringLiteral("Liste des apps"));
-    m_listbox1->setAccessibleDescription(
-        QStringLiteral("Double-cliquez sur une app, ou appuyez sur Entrée, pour suivre ses réservations"));
 }
 
 bool Window1::eventFilter(QObject *watched, QEvent *event)
