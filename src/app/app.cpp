@@ -7,6 +7,7 @@
 #include <QtCore/QTranslator>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QIcon>
+#include <QtNetwork/QNetworkProxyFactory>
 
 App::App(int &argc, char **argv)
     : QApplication(argc, argv)
@@ -53,4 +54,8 @@ void App::prepare()
     // Follow each monitor's scale exactly, as the Windows manifest declares.
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(
         Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
+    // One proxy story for the page and the app list: both use the system's
+    // proxy configuration. The web engine asks Qt whether to, and would
+    // otherwise take Qt's application proxy, which is "none".
+    QNetworkProxyFactory::setUseSystemConfiguration(true);
 }
