@@ -7,7 +7,7 @@
 //
 // Neither Qt nor Chromium ever sends 127.0.0.1 or localhost through a proxy,
 // so the service is addressed as service.vantorel.test, a name that only the
-// local proxy resolves; without a proxy the web engine reaches it through a
+// local proxy resolves. Without a proxy the web engine reaches it through a
 // test-only host-resolver rule, and Qt cannot resolve it at all, which shows
 // that the list request went out by itself.
 
@@ -143,13 +143,15 @@ void tst_Proxy::systemProxy()
     if (proxyConfigured) {
         environment.insert(QStringLiteral("http_proxy"), m_proxy.url());
         environment.insert(QStringLiteral("https_proxy"), m_proxy.url());
+    } else {
+        // Lets the engine reach the service by name when it goes straight to
+        // it. Only here: with a proxy, a page that did not go through it
+        // could not load.
+        environment.insert(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"),
+                           environment.value(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"))
+                               + QStringLiteral(" \"--host-resolver-rules=MAP %1 127.0.0.1\"")
+                                     .arg(QLatin1String(serviceName)));
     }
-    // Lets the engine reach the service by name when it goes straight to it;
-    // a request sent through a proxy leaves the name to the proxy.
-    environment.insert(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"),
-                       environment.value(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"))
-                           + QStringLiteral(" \"--host-resolver-rules=MAP %1 127.0.0.1\"")
-                                 .arg(QLatin1String(serviceName)));
     environment.insert(QString::fromLatin1(childModeVariable), QString::fromLatin1(mode));
     environment.insert(QString::fromLatin1(childEndpointVariable), endpoint());
 
