@@ -54,8 +54,8 @@ void App::prepare()
     // Follow each monitor's scale exactly, as the Windows manifest declares.
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(
         Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
-    // One proxy story for the page and the app list: both use the system's
-    // proxy configuration. The web engine asks Qt whether to, and would
-    // otherwise take Qt's application proxy, which is "none".
+    // The page and the app list both use the system's proxy configuration,
+    // whatever default Qt was built with: the web engine follows this same
+    // switch (off, it would take Qt's application proxy, none by default).
     QNetworkProxyFactory::setUseSystemConfiguration(true);
 }
