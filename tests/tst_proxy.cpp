@@ -5,9 +5,10 @@
 // http_proxy/https_proxy variables. The child keeps the test home and XDG
 // folders of this process.
 //
-// Neither Qt nor Chromium ever sends 127.0.0.1 or localhost through a proxy,
-// so the service is addressed as service.vantorel.test, a name that only the
-// local proxy resolves. Without a proxy the web engine reaches it through a
+// Qt never sends 127.0.0.1 or localhost through a proxy, and Chromium only
+// when no_proxy says <-loopback>, which Qt ignores; so the service is
+// addressed as service.vantorel.test, a name that only the local proxy
+// resolves. Without a proxy the web engine reaches it through a
 // test-only host-resolver rule, and Qt cannot resolve it at all, which shows
 // that the list request went out by itself.
 
