@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Vantorel against a Chromium app window on the same page, and an empty Qt
+"""Vantorel against a Chromium app window on the same page, a bare
+QWebEngineView on that page (the web engine's own cost), and an empty Qt
 window as the floor, on one virtual display and one local service.
 
 Each contender is started several times, the contenders alternating, each run
@@ -10,7 +11,8 @@ with a home and profile of its own. Per run:
   PSS       sum of Pss over the whole process tree, `settle` s after rendered
   idle CPU  utime+stime of the whole tree (reaped children included) over
             `idle` s with the page shown and nothing happening
-Medians are printed with the ratio of each contender to Chromium.
+Medians are printed with the ratio of each contender to Chromium, and of
+Vantorel to the bare web view: what Vantorel costs on top of the engine.
 Called by bench/compare/run, which builds the programs and starts Xvfb.
 """
 
@@ -278,6 +280,8 @@ def main():
             "--no-sandbox", "--no-first-run", "--disable-background-networking",
             "--disable-component-update", "--disable-sync", "--disable-quic",
             "--no-default-browser-check", "--ignore-certificate-errors"]),
+        ("bare web view", lambda home: [os.path.join(args.build, "bench/compare/bench_bareview"),
+                                        page, service.certificate]),
         ("bare Qt window", lambda home: [os.path.join(args.build, "bench/compare/bench_bare")]),
     ]
     if args.only:
@@ -316,6 +320,7 @@ def main():
         return statistics.median(values) if values else None
 
     reference = "Chromium --app"
+    engine = "bare web view"
     rows = [("start → page request", "request", "s"), ("start → page rendered", "rendered", "s"),
             ("PSS, whole tree", "pss", "MiB"), ("anonymous part of it", "anon", "MiB"), (f"CPU over {args.idle:g} s idle", "cpu", "cpu"),
             ("processes", "processes", "n")]
@@ -323,20 +328,21 @@ def main():
     print()
     print(f"medians of {args.runs} alternating runs; load average (1 min) during the runs: "
           f"min {min(loads):.2f}, median {statistics.median(loads):.2f}, max {max(loads):.2f}")
-    header = "| | " + " | ".join(names) + " | " + " | ".join(
-        f"{n} / Chromium" for n in names if n != reference) + " |"
+    # Each contender against Chromium, then Vantorel (and the baseline)
+    # against the engine alone.
+    pairs = [(n, reference) for n in names if n != reference and reference in names]
+    pairs += [(n, engine) for n in names if n.startswith("Vantorel") and engine in names]
+    header = "| | " + " | ".join(names) + "".join(f" | {a} / {b}" for a, b in pairs) + " |"
     print(header)
-    print("|---|" + "---:|" * (len(names) * 2 - 1))
+    print("|---|" + "---:|" * (len(names) + len(pairs)))
     for label, key, unit in rows:
         cells = [fmt(median(n, key), unit) for n in names]
         ratios = []
-        for n in names:
-            if n == reference:
-                continue
-            a, b = median(n, key), median(reference, key)
+        for a_name, b_name in pairs:
+            a, b = median(a_name, key), median(b_name, key)
             ratios.append(f"{a / b:.2f}" if a is not None and b else "-")
-        print(f"| {label} | " + " | ".join(cells) + " | " + " | ".join(ratios) + " |")
-    print("(the bare window makes no request; its 'rendered' is its first paint)")
+        print(f"| {label} | " + " | ".join(cells + ratios) + " |")
+    print("(the bare Qt window makes no request; its 'rendered' is its first paint)")
 
 
 if __name__ == "__main__":

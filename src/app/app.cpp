@@ -7,6 +7,7 @@
 #include <QtCore/QTranslator>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QIcon>
+#include <QtNetwork/QNetworkProxyFactory>
 
 App::App(int &argc, char **argv)
     : QApplication(argc, argv)
@@ -53,4 +54,8 @@ void App::prepare()
     // Follow each monitor's scale exactly, as the Windows manifest declares.
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(
         Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
+    // The page and the app list both use the system's proxy configuration,
+    // whatever default Qt was built with: the web engine follows this same
+    // switch (off, it would take Qt's application proxy, none by default).
+    QNetworkProxyFactory::setUseSystemConfiguration(true);
 }

@@ -35,6 +35,7 @@ private:
     void installFrenchTranslations();
 
 public:
-    // Call before the App exists: per-monitor high-DPI and what the web engine needs.
+    // Call before the App exists: per-monitor high-DPI, what the web engine
+    // needs, and the system's proxy configuration for every request.
     static void prepare();
 };

@@ -1,6 +1,9 @@
 #!/bin/sh
 # Certificates for the local reservation service, made fresh in the build tree:
 # a test authority, a certificate for 127.0.0.1 and one that names another host.
+# The service's certificate also names service.vantorel.test, a name that only
+# the tests' local proxy resolves (a client never sends 127.0.0.1 or localhost
+# through a proxy).
 set -eu
 out=$1
 mkdir -p "$out"
@@ -22,7 +25,7 @@ leaf() {
         -days "$days" -sha256 -extfile "$name.ext" -out "$name.pem" 2>/dev/null
     rm -f "$name.csr" "$name.ext"
 }
-leaf service 127.0.0.1 "IP:127.0.0.1,DNS:localhost"
+leaf service 127.0.0.1 "IP:127.0.0.1,DNS:localhost,DNS:service.vantorel.test"
 leaf otherhost other.example "DNS:other.example"
 
 # Self-signed, outside the test authority: no one trusts it.
