@@ -2,10 +2,12 @@
 
 #include "app/instanceguard.h"
 
+#include <QtCore/QDeadlineTimer>
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
 #include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
+#include <QtNetwork/QLocalSocket>
 #include <QtTest/QSignalSpy>
 #include <QtWidgets/QApplication>
 
@@ -146,6 +148,25 @@ void tst_InstanceGuard::killedFirstDoesNotBlock()
         stop(next);
     QVERIFY2(running, "the start after a killed instance ended");
     QVERIFY(opened);
+    // It listens where the killed one did, and answers a hand-over.
+    {
+        QLocalSocket probe;
+        probe.connectToServer(socketPath);
+        const bool connected = probe.waitForConnected(5000);
+        if (connected) {
+            probe.write("show\n");
+            probe.waitForBytesWritten(2000);
+            const QDeadlineTimer deadline(5000);
+            while (!probe.canReadLine() && !deadline.hasExpired()
+                   && probe.waitForReadyRead(int(deadline.remainingTime()))) {
+            }
+        }
+        const QByteArray answer = probe.readLine();
+        if (!connected || answer != "ok\n")
+            stop(next);
+        QVERIFY2(connected, qPrintable(probe.errorString()));
+        QCOMPARE(answer, QByteArray("ok\n"));
+    }
 
     // And it is the one a further start hands over to.
     QVERIFY(QFile::remove(prefFile));
