@@ -101,7 +101,6 @@ void Credentials::answer(quint64 attempt, const QString &key, SignInQuestion que
         return;
     }
     m_asking = true;
-    ++m_questionsAsked;
     std::optional<SignInAnswer> given = m_provider->ask(question);
     m_asking = false;
 

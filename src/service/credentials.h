@@ -35,9 +35,6 @@ public:
     // The user asked for a load: a cancelled sign-in may be asked again.
     void userAskedForLoad();
 
-    // How many times the provider was asked, for the record.
-    int questionsAsked() const { return m_questionsAsked; }
-
 private:
     struct Entry
     {
@@ -52,5 +49,4 @@ private:
     QHash<QString, Entry> m_entries;
     quint64 m_lastAttempt = 0;
     bool m_asking = false;
-    int m_questionsAsked = 0;
 };
