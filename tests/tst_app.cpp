@@ -119,6 +119,11 @@ void tst_App::programIgnoresItsArguments()
     QProcess program;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+    // A runtime folder of its own: no other Vantorel can take this one's place.
+    QTemporaryDir runtime(QDir::home().filePath(QStringLiteral("runtime/app-XXXXXX")));
+    QVERIFY(runtime.isValid());
+    QFile::setPermissions(runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     program.setProcessEnvironment(env);
     program.start(QStringLiteral(VANTOREL_EXECUTABLE),

@@ -4,6 +4,7 @@
 #include "ui/placement.h"
 
 #include <QtCore/QTimer>
+#include <QtGui/QDesktopServices>
 #include <QtGui/QAccessible>
 #include <QtGui/QScreen>
 #include <QtNetwork/QNetworkAccessManager>
@@ -33,6 +34,28 @@ void tick(QTimer *timer)
 }
 
 } // namespace
+
+// Takes what would go to the user's browser.
+class UrlRecorder : public QObject
+{
+    Q_OBJECT
+
+public:
+    UrlRecorder()
+    {
+        QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "open");
+        QDesktopServices::setUrlHandler(QStringLiteral("http"), this, "open");
+    }
+    ~UrlRecorder() override
+    {
+        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+        QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+    }
+    QList<QUrl> opened;
+
+public Q_SLOTS:
+    void open(const QUrl &url) { opened.append(url); }
+};
 
 class tst_Window1 : public QObject
 {
@@ -286,6 +309,9 @@ void tst_Window1::untrustedCertificateIsRefused()
 
 void tst_Window1::pageOpensNoWindows()
 {
+    // Without a click of the user's, the page's script opens nothing: not in
+    // the program, not in the browser.
+    UrlRecorder browser;
     WindowFixture f;
     f.service.answerNext({.method = "GET",
                           .body = "<html><body><a id=a href='?vantorel=98' target='_blank'>x</a><script>"
@@ -305,6 +331,7 @@ void tst_Window1::pageOpensNoWindows()
     for (QWidget *top : QApplication::topLevelWidgets())
         windows += top->isVisible() && top->isWindow() && qobject_cast<QMainWindow *>(top) ? 1 : 0;
     QCOMPARE(windows, 1);
+    QVERIFY2(browser.opened.isEmpty(), qPrintable(browser.opened.value(0).toString()));
 }
 
 void tst_Window1::screenReaderNamesAreFrench()

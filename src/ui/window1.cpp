@@ -6,6 +6,8 @@
 #include "service/applistrequest.h"
 #include "service/nextbookingpage.h"
 #include "settings/preferencefile.h"
+#include "ui/newwindowlinks.h"
+#include "ui/signin.h"
 #include "ui/placement.h"
 #include "vantorelconfig.h"
 
@@ -142,6 +144,21 @@ void Window1::_CreateControls0()
             });
     m_htmlViewer1->setAccessibleName(QStringLiteral("Prochaine réservation"));
     placeInContent(m_htmlViewer1, htmlViewer1Rect);
+
+    // --- Sign-in and new windows: the view's page as it is from here on. ---
+    // A page given to the view must be set before this point, or be watched
+    // again: these connections are made to this page only.
+    m_signIn = new SignIn(this);
+    m_signIn->watch(m_htmlViewer1->page());
+    m_signIn->watch(m_http);
+    // Raffraichir and the app list are loads the user asks for; the timer's are not.
+    connect(m_bevelButton1, &QPushButton::clicked, m_signIn, &SignIn::userAskedForLoad);
+    connect(m_tabPanel1, &QTabWidget::currentChanged, m_signIn, [this](int index) {
+        if (index == 1)
+            m_signIn->userAskedForLoad();
+    });
+    connect(m_htmlViewer1->page(), &QWebEnginePage::newWindowRequested, this, &NewWindowLinks::open);
+    // --- end of the page's sign-in and new-window connections ---
 
     m_listbox1 = new QTreeWidget(m_tabPanel1->widget(1));
     m_listbox1->setObjectName(QStringLiteral("Listbox1"));
@@ -390,6 +407,7 @@ void Window1::chooseRow(int row)
     if (!item)
         return;
     m_idApp = AppId::fromText(item->text(1));
+    m_signIn->userAskedForLoad();
     Vantorel();
     m_tabPanel1->setCurrentIndex(0);
     CreatePref(AppId::toText(m_idApp));

@@ -5,6 +5,7 @@
 #include <QtWidgets/QMainWindow>
 
 class QMenu;
+class SignIn;
 class QNetworkAccessManager;
 class QNetworkReply;
 class QPushButton;
@@ -51,6 +52,9 @@ public:
     QTimer *Timer1() const { return m_timer1; }
     QMenu *FileMenu() const;
     QAction *FileQuit() const;
+
+    // Sign-ins asked by the service or a proxy, for the page and the app list.
+    SignIn *signIn() const { return m_signIn; }
 
     // The content area: the 346 x 181 area below the menu bar in which the
     // members are placed.
@@ -104,6 +108,7 @@ private:
     QWebEngineView *m_htmlViewer1 = nullptr;
     QTreeWidget *m_listbox1 = nullptr;
     QTimer *m_timer1 = nullptr;
+    SignIn *m_signIn = nullptr;
 
     // The app-list request under way; a newer one supersedes it.
     QPointer<QNetworkReply> m_pendingAppList;

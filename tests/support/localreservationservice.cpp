@@ -149,6 +149,20 @@ QByteArray LocalReservationService::nextBookingPage(qint64 id)
         .toUtf8();
 }
 
+void LocalReservationService::requireBasicSignIn(const QString &realm, const QString &user,
+                                                 const QString &password)
+{
+    m_signInRealm = realm.toLatin1();
+    m_expectedAuthorization = "Basic " + (user + u':' + password).toUtf8().toBase64();
+}
+
+QByteArray LocalReservationService::signInRefusedPage()
+{
+    return QByteArrayLiteral("<!DOCTYPE html><html lang=\"fr\"><head><meta charset=\"utf-8\">"
+                             "<title>Identification requise</title></head><body>"
+                             "<h1 id=\"refused\">Identification requise</h1></body></html>");
+}
+
 void LocalReservationService::trustAuthorityForNetworkAccess()
 {
     QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
@@ -175,12 +189,20 @@ bool LocalReservationService::handleRequest(const QHttpServerRequest &request, Q
     if (!request.url().query().isEmpty())
         pathAndQuery += u'?' + request.url().query();
     const Request recorded{methodName(request.method()), pathAndQuery,
-                           request.value("content-type"), request.body()};
+                           request.value("content-type"), request.body(),
+                           request.value("authorization")};
     m_requests.append(recorded);
     emit requestReceived(recorded);
 
     if (request.url().path() != QLatin1String(endpointPath)) {
         respond(request, socket, Answer{.status = 404, .body = "Introuvable", .contentType = "text/plain; charset=utf-8"});
+        return true;
+    }
+
+    if (!m_expectedAuthorization.isEmpty() && recorded.authorization != m_expectedAuthorization) {
+        respond(request, socket, Answer{.status = 401, .body = signInRefusedPage(),
+                                        .contentType = "text/html; charset=utf-8",
+                                        .wwwAuthenticate = "Basic realm=\"" + m_signInRealm + '"'});
         return true;
     }
 
@@ -220,6 +242,8 @@ void LocalReservationService::respond(const QHttpServerRequest &request, QTcpSoc
         r.writeHeader("Cache-Control", "no-store");
         if (!answer.location.isEmpty())
             r.writeHeader("Location", answer.location);
+        if (!answer.wwwAuthenticate.isEmpty())
+            r.writeHeader("WWW-Authenticate", answer.wwwAuthenticate);
     };
 
     auto send = [this, pending, answer, writeHead] {

@@ -32,6 +32,7 @@ public:
         QString pathAndQuery;   // as sent
         QByteArray contentType;
         QByteArray body = {};
+        QByteArray authorization = {}; // the Authorization header, as sent
     };
 
     struct Answer
@@ -44,6 +45,7 @@ public:
         bool dropMidway = false;    // send the headers and half the body, then cut
         int trickleMs = 0;          // > 0: one byte of the body every trickleMs
         QByteArray location = {};   // a Location header, for redirects
+        QByteArray wwwAuthenticate = {}; // a WWW-Authenticate header, for 401
     };
 
     struct App { qint64 id; QString name; };
@@ -64,6 +66,12 @@ public:
     void clearRequests() { m_requests.clear(); }
 
     void answerNext(const Answer &answer) { m_script.append(answer); }
+
+    // From now on the endpoint answers 401 with a Basic challenge for realm
+    // (sent in Latin-1, as HTTP headers are read) to every request that does
+    // not carry this user and password.
+    void requireBasicSignIn(const QString &realm, const QString &user, const QString &password);
+    static QByteArray signInRefusedPage(); // the body of those 401 answers
 
     static QList<App> apps();
     static QByteArray appListReply(const QList<App> &apps);
@@ -88,4 +96,6 @@ private:
     quint16 m_port = 0;
     QList<Request> m_requests;
     QList<Answer> m_script;
+    QByteArray m_signInRealm;
+    QByteArray m_expectedAuthorization;
 };

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QtCore/QUrl>
+
+class QWebEngineNewWindowRequest;
+
+// A link or script of the page that asks for a new window: its address goes
+// to the user's default browser, and the page view keeps its page.
+class NewWindowLinks
+{
+public:
+    // Only web addresses leave for the browser: a file, a script or any other
+    // scheme of the page's choosing is not handed to the desktop.
+    static bool opensInBrowser(const QUrl &url);
+
+    static void open(QWebEngineNewWindowRequest &request);
+};

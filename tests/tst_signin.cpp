@@ -1,0 +1,502 @@
+#include "testsupport.h"
+
+#include "app/integratedsignin.h"
+#include "service/credentials.h"
+#include "ui/signin.h"
+#include "ui/signindialog.h"
+
+#include <QtCore/QDirIterator>
+#include <QtCore/QTemporaryFile>
+#include <QtCore/QTimer>
+#include <QtNetwork/QAuthenticator>
+#include <QtNetwork/QNetworkAccessManager>
+#include <QtNetwork/QNetworkProxy>
+#include <QtNetwork/QTcpServer>
+#include <QtNetwork/QTcpSocket>
+#include <QtTest/QSignalSpy>
+#include <QtWebEngineCore/QWebEnginePage>
+#include <QtWebEngineWidgets/QWebEngineView>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QDialogButtonBox>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QTabWidget>
+#include <QtWidgets/QTreeWidget>
+
+#include <unistd.h>
+
+#include <optional>
+
+namespace {
+
+const QString realm = QStringLiteral("Réservations");
+const QString user = QStringLiteral("camille");
+const QString password = QStringLiteral("Pw-4f9c1e-Vantorel");
+const SignInAnswer right{user, password};
+const SignInAnswer wrong{user, QStringLiteral("not-the-password")};
+
+// Answers the questions from a script, as a user at the dialog would.
+class ScriptedProvider : public CredentialsProvider
+{
+public:
+    QList<std::optional<SignInAnswer>> answers;
+    QList<SignInQuestion> questions;
+
+    std::optional<SignInAnswer> ask(const SignInQuestion &question) override
+    {
+        questions.append(question);
+        return answers.isEmpty() ? std::nullopt : answers.takeFirst();
+    }
+};
+
+ScriptedProvider *scriptIn(Window1 *w, QList<std::optional<SignInAnswer>> answers)
+{
+    auto provider = std::make_unique<ScriptedProvider>();
+    provider->answers = std::move(answers);
+    ScriptedProvider *raw = provider.get();
+    w->signIn()->credentials().setProvider(std::move(provider));
+    return raw;
+}
+
+QByteArray expectedAuthorization()
+{
+    return "Basic " + (user + u':' + password).toUtf8().toBase64();
+}
+
+// What the page shows: "refused" for the service's 401 page, the app's id
+// for its next-booking page.
+QString shown(QWebEngineView *view)
+{
+    QString result;
+    bool done = false;
+    view->page()->runJavaScript(
+        QStringLiteral("document.getElementById('refused') ? 'refused'"
+                       " : (document.getElementById('instrument') ? document.getElementById('instrument').dataset.app : '')"),
+        [&](const QVariant &v) { result = v.toString(); done = true; });
+    if (!QTest::qWaitFor([&] { return done; }, 5000))
+        return QStringLiteral("(no answer)");
+    return result;
+}
+
+void tick(QTimer *timer)
+{
+    QVERIFY(QMetaObject::invokeMethod(timer, "timeout", Qt::DirectConnection));
+}
+
+// Runs action on the sign-in dialog once it shows: the dialog runs its own
+// event loop inside the engine's question, so it is reached from a timer.
+void whenDialogShows(std::function<void(SignInDialog *)> action)
+{
+    auto *poll = new QTimer(qApp);
+    poll->setInterval(50);
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, action] {
+        auto *dialog = qobject_cast<SignInDialog *>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible())
+            return;
+        poll->stop();
+        poll->deleteLater();
+        action(dialog);
+    });
+    poll->start();
+}
+
+// Standard output and error go to files while alive, so that what the
+// process and its libraries print can be searched.
+class CapturedOutput
+{
+public:
+    CapturedOutput()
+    {
+        fflush(stdout);
+        fflush(stderr);
+        for (int fd : {1, 2}) {
+            m_saved[fd - 1] = dup(fd);
+            QTemporaryFile *file = &m_files[fd - 1];
+            file->open();
+            dup2(file->handle(), fd);
+        }
+    }
+    ~CapturedOutput() { restore(); }
+
+    void restore()
+    {
+        if (m_saved[0] < 0)
+            return;
+        fflush(stdout);
+        fflush(stderr);
+        for (int fd : {1, 2}) {
+            dup2(m_saved[fd - 1], fd);
+            close(m_saved[fd - 1]);
+            m_saved[fd - 1] = -1;
+        }
+    }
+
+    QByteArray text()
+    {
+        QByteArray all;
+        for (QTemporaryFile &file : m_files) {
+            file.seek(0);
+            all += file.readAll();
+        }
+        return all;
+    }
+
+private:
+    int m_saved[2] = {-1, -1};
+    QTemporaryFile m_files[2];
+};
+
+} // namespace
+
+// An HTTP proxy on 127.0.0.1 that wants a Basic sign-in, then tunnels each
+// CONNECT to its target.
+class SigningProxy : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr char realm[] = "Proxy du labo";
+
+    explicit SigningProxy(const QByteArray &expectedAuthorization)
+        : m_expected(expectedAuthorization)
+    {
+        m_server.listen(QHostAddress::LocalHost);
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *client = m_server.nextPendingConnection()) {
+                connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
+                connect(client, &QTcpSocket::readyRead, this, [this, client] { readRequest(client); });
+            }
+        });
+    }
+
+    quint16 port() const { return m_server.serverPort(); }
+    QList<QByteArray> authorizations; // Proxy-Authorization of each CONNECT, as sent
+
+private:
+    void readRequest(QTcpSocket *client)
+    {
+        if (client->property("tunnel").toBool())
+            return;
+        QByteArray buffered = client->property("buffered").toByteArray() + client->readAll();
+        const qsizetype end = buffered.indexOf("\r\n\r\n");
+        if (end < 0) {
+            client->setProperty("buffered", buffered);
+            return;
+        }
+        client->setProperty("buffered", QByteArray());
+        const QList<QByteArray> lines = buffered.left(end).split('\n');
+        QByteArray authorization;
+        for (const QByteArray &line : lines) {
+            if (line.toLower().startsWith("proxy-authorization:"))
+                authorization = line.mid(line.indexOf(':') + 1).trimmed();
+        }
+        authorizations.append(authorization);
+        if (authorization != m_expected) {
+            client->write(QByteArray("HTTP/1.1 407 Proxy Authentication Required\r\n"
+                                     "Proxy-Authenticate: Basic realm=\"") + realm + "\"\r\n"
+                          "Content-Length: 0\r\n\r\n");
+            return;
+        }
+        const QList<QByteArray> target = lines.first().split(' ').value(1).split(':');
+        auto *upstream = new QTcpSocket(client);
+        client->setProperty("tunnel", true);
+        connect(upstream, &QTcpSocket::connected, client,
+                [client] { client->write("HTTP/1.1 200 Connection established\r\n\r\n"); });
+        connect(upstream, &QTcpSocket::readyRead, client, [client, upstream] { client->write(upstream->readAll()); });
+        connect(client, &QTcpSocket::readyRead, upstream, [client, upstream] { upstream->write(client->readAll()); });
+        connect(upstream, &QTcpSocket::disconnected, client, &QTcpSocket::disconnectFromHost);
+        connect(client, &QTcpSocket::disconnected, upstream, &QTcpSocket::disconnectFromHost);
+        upstream->connectToHost(QString::fromLatin1(target.value(0)), target.value(1).toUShort());
+    }
+
+    QTcpServer m_server;
+    QByteArray m_expected;
+};
+
+class tst_SignIn : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void oneAnswerServesPageAndList_data();
+    void oneAnswerServesPageAndList();
+    void cancelLeavesRefusedPage();
+    void proxyAndSiteAreAskedApart();
+    void proxySignInForTheList();
+    void dialogByKeys_data();
+    void dialogByKeys();
+    void passwordIsWrittenNowhere();
+    void integratedSignInForServiceHostOnly_data();
+    void integratedSignInForServiceHostOnly();
+};
+
+void tst_SignIn::oneAnswerServesPageAndList_data()
+{
+    QTest::addColumn<bool>("pageFirst");
+    QTest::addColumn<bool>("wrongFirst");
+
+    QTest::newRow("page asks first") << true << false;
+    QTest::newRow("page asks first, wrong password first") << true << true;
+    QTest::newRow("list asks first") << false << false;
+    QTest::newRow("list asks first, wrong password first") << false << true;
+}
+
+void tst_SignIn::oneAnswerServesPageAndList()
+{
+    QFETCH(bool, pageFirst);
+    QFETCH(bool, wrongFirst);
+    QList<std::optional<SignInAnswer>> answers{right};
+    if (wrongFirst)
+        answers.prepend(wrong);
+
+    WindowFixture f;
+    Window1 *w = f.build();
+    ScriptedProvider *provider = scriptIn(w, answers);
+    QSignalSpy loaded(w->HTMLViewer1(), &QWebEngineView::loadFinished);
+    if (pageFirst)
+        f.service.requireBasicSignIn(realm, user, password);
+    w->show();
+    QVERIFY(loaded.wait(20000));
+    QTRY_COMPARE(shown(w->HTMLViewer1()), QStringLiteral("0"));
+    if (!pageFirst)
+        f.service.requireBasicSignIn(realm, user, password);
+
+    w->TabPanel1()->setCurrentIndex(1);
+    QTRY_COMPARE_WITH_TIMEOUT(w->Listbox1()->topLevelItemCount(),
+                              int(LocalReservationService::apps().size()), 20000);
+    if (!pageFirst) {
+        // The page, once more, signs in with the list's answer.
+        loaded.clear();
+        w->BevelButton1()->click();
+        QVERIFY(loaded.wait(20000));
+        QTRY_COMPARE(shown(w->HTMLViewer1()), QStringLiteral("0"));
+        QCOMPARE(f.service.endpointRequests("GET").last().authorization, expectedAuthorization());
+    }
+
+    // One question per answer given, none for the other side.
+    QCOMPARE(provider->questions.size(), answers.size());
+    const SignInQuestion &first = provider->questions.first();
+    QCOMPARE(first.site, QStringLiteral("127.0.0.1:%1").arg(f.service.port()));
+    QCOMPARE(first.realm, realm);
+    QVERIFY(!first.proxy);
+    QVERIFY(first.reason.isEmpty());
+    if (answers.size() == 2) {
+        QCOMPARE(provider->questions.last().site, first.site);
+        QVERIFY(provider->questions.last().reason.contains(QStringLiteral("refusé")));
+    }
+    QCOMPARE(f.service.endpointRequests("POST").last().authorization, expectedAuthorization());
+    if (pageFirst)
+        QCOMPARE(f.service.endpointRequests("GET").last().authorization, expectedAuthorization());
+}
+
+void tst_SignIn::cancelLeavesRefusedPage()
+{
+    WindowFixture f;
+    f.service.requireBasicSignIn(realm, user, password);
+    Window1 *w = f.build();
+    ScriptedProvider *provider = scriptIn(w, {std::nullopt});
+    QSignalSpy loaded(w->HTMLViewer1(), &QWebEngineView::loadFinished);
+    w->show();
+    QVERIFY(loaded.wait(20000));
+    QTRY_COMPARE(shown(w->HTMLViewer1()), QStringLiteral("refused"));
+    QCOMPARE(provider->questions.size(), 1);
+
+    // The five-minute reload is not a load the user asked for: no question.
+    const qsizetype gets = f.endpointRequestCount("GET");
+    loaded.clear();
+    tick(w->Timer1());
+    QVERIFY(f.waitForEndpointRequests("GET", gets + 1));
+    QVERIFY(loaded.wait(20000));
+    QTRY_COMPARE(shown(w->HTMLViewer1()), QStringLiteral("refused"));
+    QCOMPARE(provider->questions.size(), 1);
+
+    // Raffraichir is: the question comes again, and the answer signs in.
+    provider->answers = {right};
+    loaded.clear();
+    w->BevelButton1()->click();
+    QVERIFY(loaded.wait(20000));
+    QTRY_COMPARE(shown(w->HTMLViewer1()), QStringLiteral("0"));
+    QCOMPARE(provider->questions.size(), 2);
+    QVERIFY(provider->questions.last().reason.isEmpty());
+}
+
+void tst_SignIn::proxyAndSiteAreAskedApart()
+{
+    auto owned = std::make_unique<ScriptedProvider>();
+    ScriptedProvider *provider = owned.get();
+    provider->answers = {right, SignInAnswer{QStringLiteral("proxy-user"), QStringLiteral("proxy-pw")}};
+    Credentials credentials(std::move(owned));
+
+    QAuthenticator site;
+    credentials.answerSite(credentials.newAttempt(), QUrl(QStringLiteral("https://proxy.example:3128/x")), &site);
+    QAuthenticator proxy;
+    credentials.answerProxy(credentials.newAttempt(), QStringLiteral("proxy.example"), &proxy);
+    QCOMPARE(provider->questions.size(), 2);
+    QVERIFY(provider->questions.last().proxy);
+    QCOMPARE(provider->questions.last().site, QStringLiteral("proxy.example"));
+    QCOMPARE(proxy.user(), QStringLiteral("proxy-user"));
+    QCOMPARE(site.user(), user);
+
+    // Each is then kept for its own kind of question.
+    QAuthenticator proxyAgain;
+    credentials.answerProxy(credentials.newAttempt(), QStringLiteral("proxy.example"), &proxyAgain);
+    QCOMPARE(proxyAgain.password(), QStringLiteral("proxy-pw"));
+    QCOMPARE(provider->questions.size(), 2);
+}
+
+void tst_SignIn::proxySignInForTheList()
+{
+    const SignInAnswer proxyAccount{QStringLiteral("proxy-user"), QStringLiteral("Proxy-pw-7d2")};
+    SigningProxy proxy("Basic " + (proxyAccount.user + u':' + proxyAccount.password).toUtf8().toBase64());
+    WindowFixture f;
+    Window1 *w = f.build();
+    ScriptedProvider *provider = scriptIn(w, {SignInAnswer{proxyAccount.user, QStringLiteral("nope")}, proxyAccount});
+    w->http()->setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), proxy.port()));
+    w->show();
+    QVERIFY(f.waitForEndpointRequests("GET", 1));
+
+    w->TabPanel1()->setCurrentIndex(1);
+    QTRY_COMPARE_WITH_TIMEOUT(w->Listbox1()->topLevelItemCount(),
+                              int(LocalReservationService::apps().size()), 20000);
+    QCOMPARE(provider->questions.size(), 2);
+    QVERIFY(provider->questions.first().proxy);
+    QCOMPARE(provider->questions.first().site, QStringLiteral("127.0.0.1"));
+    QCOMPARE(provider->questions.first().realm, QString::fromLatin1(SigningProxy::realm));
+    QVERIFY(provider->questions.first().reason.isEmpty());
+    QVERIFY(provider->questions.last().reason.contains(QStringLiteral("refusé")));
+
+    // The next list request goes through without a question.
+    w->TabPanel1()->setCurrentIndex(0);
+    w->Listbox1()->clear();
+    w->TabPanel1()->setCurrentIndex(1);
+    QTRY_COMPARE_WITH_TIMEOUT(w->Listbox1()->topLevelItemCount(),
+                              int(LocalReservationService::apps().size()), 20000);
+    QCOMPARE(provider->questions.size(), 2);
+    QCOMPARE(f.endpointRequestCount("POST"), 2);
+}
+
+void tst_SignIn::dialogByKeys_data()
+{
+    QTest::addColumn<bool>("signIn");
+    QTest::newRow("user name, Tab, password, Entrée") << true;
+    QTest::newRow("Annuler") << false;
+}
+
+void tst_SignIn::dialogByKeys()
+{
+    QFETCH(bool, signIn);
+
+    WindowFixture f;
+    f.service.requireBasicSignIn(realm, user, password);
+    Window1 *w = f.build(); // with the program's own dialog
+    QString siteText, cancelText, echo;
+    whenDialogShows([&](SignInDialog *dialog) {
+        siteText = dialog->siteLabel()->text();
+        cancelText = dialog->buttons()->button(QDialogButtonBox::Cancel)->text();
+        echo = QString::number(dialog->passwordField()->echoMode());
+        if (signIn) {
+            QTest::keyClicks(QApplication::focusWidget(), user);
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QTest::keyClicks(QApplication::focusWidget(), password);
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        } else {
+            QTest::mouseClick(dialog->buttons()->button(QDialogButtonBox::Cancel), Qt::LeftButton);
+        }
+    });
+    QSignalSpy loaded(w->HTMLViewer1(), &QWebEngineView::loadFinished);
+    w->show();
+    QVERIFY(loaded.wait(30000));
+    QTRY_COMPARE(shown(w->HTMLViewer1()), signIn ? QStringLiteral("0") : QStringLiteral("refused"));
+
+    QVERIFY2(siteText.contains(QStringLiteral("Le site 127.0.0.1:%1 demande une identification.").arg(f.service.port())),
+             qPrintable(siteText));
+    QVERIFY2(siteText.contains(QStringLiteral("« Réservations »")), qPrintable(siteText));
+    QCOMPARE(cancelText, QStringLiteral("Annuler"));
+    QCOMPARE(echo, QString::number(QLineEdit::Password));
+    QCOMPARE(f.service.endpointRequests("GET").last().authorization,
+             signIn ? expectedAuthorization() : QByteArray());
+}
+
+void tst_SignIn::passwordIsWrittenNowhere()
+{
+    QTemporaryDir preferences;
+    QByteArray output;
+    QList<QByteArray> authorizations;
+    bool listed = false;
+    {
+        CapturedOutput captured;
+        {
+            WindowFixture f;
+            f.service.requireBasicSignIn(realm, user, password);
+            Window1 *w = f.build(preferences.path());
+            scriptIn(w, {wrong, right});
+            QSignalSpy loaded(w->HTMLViewer1(), &QWebEngineView::loadFinished);
+            w->show();
+            loaded.wait(20000);
+            w->TabPanel1()->setCurrentIndex(1);
+            listed = QTest::qWaitFor([&] { return w->Listbox1()->topLevelItemCount() > 0; }, 20000);
+            w->Listbox1()->setCurrentItem(w->Listbox1()->topLevelItem(0));
+            QTest::keyClick(w->Listbox1(), Qt::Key_Return); // writes the preference file
+            QTest::qWait(1000);
+            for (const auto &request : f.service.requests())
+                authorizations.append(request.authorization);
+            f.window.reset(); // the engine writes what it writes on closing
+            QTest::qWait(500);
+        }
+        captured.restore();
+        output = captured.text();
+    }
+    // The password did go out, so there was something to leak.
+    QVERIFY(listed);
+    QVERIFY(authorizations.contains(expectedAuthorization()));
+
+    const QList<QByteArray> forms{password.toUtf8(), expectedAuthorization().mid(6),
+                                  QByteArray(reinterpret_cast<const char *>(password.utf16()),
+                                             password.size() * 2)};
+    for (const QByteArray &form : forms)
+        QVERIFY2(!output.contains(form), "the password is in the output");
+
+    int files = 0;
+    for (const QString &root : {QDir::homePath(), preferences.path()}) {
+        QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            QFile file(it.next());
+            if (!file.open(QIODevice::ReadOnly))
+                continue;
+            ++files;
+            const QByteArray content = file.readAll();
+            for (const QByteArray &form : forms)
+                QVERIFY2(!content.contains(form), qPrintable(file.fileName()));
+        }
+    }
+    QVERIFY(files > 0);
+}
+
+void tst_SignIn::integratedSignInForServiceHostOnly_data()
+{
+    QTest::addColumn<QString>("serviceUrl");
+    QTest::addColumn<QByteArrayList>("arguments");
+
+    const QByteArray marker = QByteArrayLiteral("--webEngineArgs");
+    QTest::newRow("the service's host")
+        << QStringLiteral("https://reservations.my-lab.example/squelettes/intranet/reservations-plateformes-vantorel.php")
+        << QByteArrayList{marker, "--auth-server-allowlist=reservations.my-lab.example"};
+    QTest::newRow("a port is not part of it")
+        << QStringLiteral("https://intranet.example:8443/squelettes/intranet/reservations-plateformes-vantorel.php")
+        << QByteArrayList{marker, "--auth-server-allowlist=intranet.example"};
+    QTest::newRow("an international name in its ASCII form")
+        << QStringLiteral("https://réservations.example/squelettes/intranet/reservations-plateformes-vantorel.php")
+        << QByteArrayList{marker, "--auth-server-allowlist=xn--rservations-bbb.example"};
+    QTest::newRow("no host, no allow-list") << QStringLiteral("not an address") << QByteArrayList{};
+}
+
+void tst_SignIn::integratedSignInForServiceHostOnly()
+{
+    QFETCH(QString, serviceUrl);
+    QFETCH(QByteArrayList, arguments);
+    QCOMPARE(IntegratedSignIn::engineArguments(serviceUrl), arguments);
+}
+
+VANTOREL_TEST_MAIN(tst_SignIn)
+#include "tst_signin.moc"
