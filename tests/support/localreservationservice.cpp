@@ -175,7 +175,8 @@ bool LocalReservationService::handleRequest(const QHttpServerRequest &request, Q
     if (!request.url().query().isEmpty())
         pathAndQuery += u'?' + request.url().query();
     const Request recorded{methodName(request.method()), pathAndQuery,
-                           request.value("content-type"), request.body()};
+                           request.value("content-type"), request.body(),
+                           request.value("cookie")};
     m_requests.append(recorded);
     emit requestReceived(recorded);
 
@@ -220,6 +221,8 @@ void LocalReservationService::respond(const QHttpServerRequest &request, QTcpSoc
         r.writeHeader("Cache-Control", "no-store");
         if (!answer.location.isEmpty())
             r.writeHeader("Location", answer.location);
+        for (const QByteArray &cookie : answer.setCookies)
+            r.writeHeader("Set-Cookie", cookie);
     };
 
     auto send = [this, pending, answer, writeHead] {

@@ -32,6 +32,7 @@ public:
         QString pathAndQuery;   // as sent
         QByteArray contentType;
         QByteArray body = {};
+        QByteArray cookie = {};     // the Cookie header as sent; empty when none
     };
 
     struct Answer
@@ -44,6 +45,7 @@ public:
         bool dropMidway = false;    // send the headers and half the body, then cut
         int trickleMs = 0;          // > 0: one byte of the body every trickleMs
         QByteArray location = {};   // a Location header, for redirects
+        QList<QByteArray> setCookies = {}; // one Set-Cookie header each
     };
 
     struct App { qint64 id; QString name; };
