@@ -95,11 +95,20 @@ class tst_SessionCookies : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void cleanupTestCase();
     void sharedBothWays_data();
     void sharedBothWays();
     void deletionReachesTheOtherSide_data();
     void deletionReachesTheOtherSide();
 };
+
+// The test home's profile outlives the run: leave no cookie in it.
+void tst_SessionCookies::cleanupTestCase()
+{
+    QSignalSpy removed(store(), &QWebEngineCookieStore::cookieRemoved);
+    store()->deleteAllCookies();
+    QTRY_VERIFY(!removed.isEmpty());
+}
 
 void tst_SessionCookies::sharedBothWays_data()
 {
@@ -111,7 +120,7 @@ void tst_SessionCookies::sharedBothWays_data()
     QTest::newRow("page's cookie goes with the next page and the list")
         << QByteArray("page") << QByteArray("Path=/; Secure; HttpOnly") << 0 << true;
     QTest::newRow("list reply's cookie reaches the page")
-        << QByteArray("list") << QByteArray("Path=/; Max-Age=3600") << 0 << true;
+        << QByteArray("list") << QByteArray("Path=/; Max-Age=600") << 0 << true;
     QTest::newRow("profile's cookie of another host is sent nowhere")
         << QByteArray("profile") << QByteArray() << 0 << false;
     QTest::newRow("page's cookie is no longer sent once expired")
@@ -131,7 +140,7 @@ void tst_SessionCookies::sharedBothWays()
 
     const QByteArray name = freshName("essai");
     const QByteArray control = name + "_temoin";
-    const QList<QByteArray> setCookies = {name + "=1; " + attributes, control + "=1; Path=/; Max-Age=3600"};
+    const QList<QByteArray> setCookies = {name + "=1; " + attributes, control + "=1; Path=/; Max-Age=600"};
     StoreWatch watch;
     WindowFixture f;
     if (setBy == "page")
@@ -148,7 +157,7 @@ void tst_SessionCookies::sharedBothWays()
         const QUrl elsewhere(QStringLiteral("https://localhost:%1/").arg(f.service.port()));
         store()->setCookie(QNetworkCookie(name, "1"), elsewhere);
         QNetworkCookie here(control, "1");
-        here.setExpirationDate(QDateTime::currentDateTimeUtc().addSecs(3600));
+        here.setExpirationDate(QDateTime::currentDateTimeUtc().addSecs(600));
         store()->setCookie(here, QUrl(w->MainURL()));
         QTRY_VERIFY(watch.has(name)); // the profile holds it, and so does the jar now
     }
@@ -179,7 +188,7 @@ void tst_SessionCookies::deletionReachesTheOtherSide()
 
     const QByteArray name = freshName("session");
     const QByteArray control = name + "_temoin";
-    const QList<QByteArray> set = {name + "=1; Path=/; Max-Age=3600", control + "=1; Path=/; Max-Age=3600"};
+    const QList<QByteArray> set = {name + "=1; Path=/; Max-Age=600", control + "=1; Path=/; Max-Age=600"};
     const QList<QByteArray> deletion = {name + "=; Path=/; Max-Age=0"};
     const auto answerFor = [](const QByteArray &side, const QList<QByteArray> &cookies) {
         return side == "page" ? pageAnswer(cookies) : listAnswer(cookies);

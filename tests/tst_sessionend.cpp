@@ -10,7 +10,7 @@
 
 namespace {
 
-// The cookie that the first page sets, kept for a day. Its value is new for
+// The cookie that the first page sets, kept ten minutes. Its value is new for
 // every case, since the test home and its profile outlive a test run.
 QByteArray newSessionCookie()
 {
@@ -21,7 +21,7 @@ LocalReservationService::Answer pageSettingCookie(const QByteArray &sessionCooki
 {
     return {.method = "GET", .body = LocalReservationService::nextBookingPage(0),
             .contentType = "text/html; charset=utf-8",
-            .setCookies = {sessionCookie + "; Max-Age=86400; Path=/; Secure; HttpOnly"}};
+            .setCookies = {sessionCookie + "; Max-Age=600; Path=/; Secure; HttpOnly"}};
 }
 
 } // namespace
@@ -35,6 +35,7 @@ private Q_SLOTS:
     void signalQuitsThroughEventLoop();
     void endingKeepsTheSession_data();
     void endingKeepsTheSession();
+    void sessionCookieEndsWithTheRun();
 };
 
 void tst_SessionEnd::signalQuitsThroughEventLoop_data()
@@ -107,6 +108,35 @@ void tst_SessionEnd::endingKeepsTheSession()
     second.sendSignal(SIGTERM);
     QVERIFY(second.waitForExit());
     QCOMPARE(second.process().exitCode(), 0);
+}
+
+// The service decides: a cookie with an expiry is kept to the next start, a
+// session cookie ends with the run, as in a browser.
+void tst_SessionEnd::sessionCookieEndsWithTheRun()
+{
+    WindowFixture f;
+    const QByteArray kept = newSessionCookie().replace("session=", "garde=");
+    const QByteArray dropped = newSessionCookie().replace("session=", "passe=");
+    f.service.answerNext({.method = "GET", .body = LocalReservationService::nextBookingPage(0),
+                          .contentType = "text/html; charset=utf-8",
+                          .setCookies = {kept + "; Max-Age=600; Path=/", dropped + "; Path=/"}});
+    {
+        VantorelProcess first(f.service.endpoint(), f.preferences.path(),
+                              VantorelProcess::Ending::QuitItem, {"garde", "passe"});
+        QVERIFY(first.waitForCookie(kept));
+        QVERIFY(first.waitForCookie(dropped));
+        QVERIFY(first.waitForExit());
+        QCOMPARE(first.process().exitCode(), 0);
+    }
+
+    f.service.clearRequests();
+    VantorelProcess second(f.service.endpoint(), f.preferences.path(), VantorelProcess::Ending::Signal);
+    QVERIFY(f.waitForEndpointRequests("GET", 1, 30000));
+    const QByteArray sent = f.service.endpointRequests("GET").first().cookie;
+    QVERIFY2(sent.contains(kept), sent.constData());
+    QVERIFY2(!sent.contains(dropped), sent.constData());
+    second.sendSignal(SIGTERM);
+    QVERIFY(second.waitForExit());
 }
 
 VANTOREL_TEST_MAIN_WITH_CHILD(tst_SessionEnd)
