@@ -56,7 +56,10 @@ void tst_SessionEnd::signalQuitsThroughEventLoop()
         loopWasRunning = true;
         ::raise(signal);
     });
-    QTimer::singleShot(10000, qApp, [] { QCoreApplication::exit(99); });
+    QTimer guard; // gone with the case, so it cannot end a later one's loop
+    guard.setSingleShot(true);
+    connect(&guard, &QTimer::timeout, qApp, [] { QCoreApplication::exit(99); });
+    guard.start(10000);
     QCOMPARE(QCoreApplication::exec(), 0);
     QVERIFY(loopWasRunning);
 }

@@ -63,7 +63,10 @@ QWebEngineProfile *WebProfile::shared()
     s_profile->setPersistentStoragePath(folder);
     if (!engineDefaultExisted && QDir::cleanPath(engineDefault) != QDir::cleanPath(folder)) {
         QDir(engineDefault).removeRecursively();
-        QDir().rmdir(QFileInfo(engineDefault).absolutePath()); // only when left empty
+        // Its parents too, when nothing else is left in them.
+        QDir parent = QFileInfo(engineDefault).absoluteDir();
+        if (QDir().rmdir(parent.absolutePath()) && parent.cdUp())
+            QDir().rmdir(parent.absolutePath());
     }
     s_profile->setCachePath(QDir(folder).filePath(QStringLiteral("cache")));
     // The service decides how long its cookies last: a cookie with an expiry
