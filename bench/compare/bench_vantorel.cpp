@@ -2,9 +2,15 @@
 // local service and with a preferences folder of its own. Nothing else runs
 // in it, so its figures are the product's.
 //
-//   bench_vantorel <endpoint> <service certificate.pem>
+//   bench_vantorel <endpoint> <service certificate.pem> [--off-the-record]
+//
+// --off-the-record runs the window on a profile that keeps nothing, as Qt's
+// default one, to weigh what the persistent profile costs. It exists here
+// only; the program has no such setting.
 
 #include "app/app.h"
+#include "app/sessionend.h"
+#include "service/webprofile.h"
 #include "ui/window1.h"
 
 #include <QtCore/QFile>
@@ -18,8 +24,9 @@
 
 int main(int argc, char *argv[])
 {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: bench_vantorel <endpoint> <service certificate.pem>\n");
+    const bool offTheRecord = argc == 4 && qstrcmp(argv[3], "--off-the-record") == 0;
+    if (argc != 3 && !offTheRecord) {
+        std::fprintf(stderr, "usage: bench_vantorel <endpoint> <service certificate.pem> [--off-the-record]\n");
         return 64;
     }
     const QString endpoint = QString::fromLocal8Bit(argv[1]);
@@ -31,6 +38,9 @@ int main(int argc, char *argv[])
     App::prepare();
     int appArgc = 1; // as main.cpp: no argument reaches Qt or the web engine
     App app(appArgc, argv);
+    SessionEnd sessionEnd;
+    if (offTheRecord)
+        WebProfile::useOffTheRecordForComparison();
     QTemporaryDir preferences;
     if (!preferences.isValid())
         return 1;

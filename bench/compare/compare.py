@@ -284,6 +284,11 @@ def main():
                                         page, service.certificate]),
         ("bare Qt window", lambda home: [os.path.join(args.build, "bench/compare/bench_bare")]),
     ]
+    # The same window on a profile that keeps nothing: what the persistent
+    # profile costs.
+    contenders.append(("Vantorel off the record", lambda home: [
+        os.path.join(args.build, "bench/compare/bench_vantorel"),
+        service.endpoint, service.certificate, "--off-the-record"]))
     if args.only:
         wanted = args.only.split(",")
         contenders = [c for c in contenders if c[0] in wanted]
@@ -343,6 +348,13 @@ def main():
             ratios.append(f"{a / b:.2f}" if a is not None and b else "-")
         print(f"| {label} | " + " | ".join(cells + ratios) + " |")
     print("(the bare Qt window makes no request; its 'rendered' is its first paint)")
+    kept, off = "Vantorel", "Vantorel off the record"
+    if kept in names and off in names:
+        ratios = []
+        for label, key, unit in rows[:5]:
+            a, b = median(kept, key), median(off, key)
+            ratios.append(f"{label} {a / b:.3f}" if a is not None and b else f"{label} -")
+        print("persistent profile / off the record: " + "; ".join(ratios))
 
 
 if __name__ == "__main__":

@@ -1,6 +1,7 @@
 #include "app.h"
 
 #include "menubar1.h"
+#include "service/webprofile.h"
 
 #include <QtCore/QLibraryInfo>
 #include <QtCore/QLocale>
@@ -25,6 +26,11 @@ App::App(int &argc, char **argv)
     // Installs the application-wide menu bar where the platform has one (macOS);
     // the main window takes the same instance.
     MenuBar1::instance();
+}
+
+App::~App()
+{
+    WebProfile::release();
 }
 
 QString App::PackageInfo()

@@ -21,6 +21,9 @@ public:
     enum Stage { Development = 0, Alpha = 1, Beta = 2, Final = 3 };
 
     App(int &argc, char **argv);
+    // Closes the web profile while the web engine still runs, so that it
+    // writes the session's cookies; the windows are gone by then.
+    ~App() override;
 
     int MajorVersion() const { return 1; }
     int MinorVersion() const { return 0; }

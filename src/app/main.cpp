@@ -1,6 +1,7 @@
 #include "app.h"
 #include "instanceguard.h"
 #include "integratedsignin.h"
+#include "sessionend.h"
 #include "ui/window1.h"
 
 #include <vector>
@@ -25,6 +26,7 @@ int main(int, char *argv[])
     InstanceGuard guard;
     if (guard.claim() == InstanceGuard::Role::Second)
         return 0;
+    SessionEnd sessionEnd; // SIGTERM, SIGHUP, the end of the session: through the event loop
     Window1 window;
     guard.showOnRequest(&window);
     window.show();

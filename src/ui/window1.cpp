@@ -5,6 +5,8 @@
 #include "service/applist.h"
 #include "service/applistrequest.h"
 #include "service/nextbookingpage.h"
+#include "service/sessioncookies.h"
+#include "service/webprofile.h"
 #include "settings/preferencefile.h"
 #include "ui/newwindowlinks.h"
 #include "ui/signin.h"
@@ -22,6 +24,7 @@
 #include <QtNetwork/QNetworkReply>
 #include <QtWebEngineCore/QWebEngineNavigationRequest>
 #include <QtWebEngineCore/QWebEnginePage>
+#include <QtWebEngineCore/QWebEngineProfile>
 #include <QtWebEngineCore/QWebEngineSettings>
 #include <QtWebEngineWidgets/QWebEngineView>
 #include <QtWidgets/QApplication>
@@ -115,6 +118,8 @@ void Window1::_CreateControls0()
     m_http = new QNetworkAccessManager(this);
     m_http->setObjectName(QStringLiteral("http"));
     m_http->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+    // One session for the page and the list: the profile's cookies, both ways.
+    m_http->setCookieJar(new SessionCookies(WebProfile::shared()->cookieStore()));
     connect(m_http, &QNetworkAccessManager::finished, this, &Window1::http_PageReceived);
 
     m_tabPanel1 = new QTabWidget(content);
@@ -133,6 +138,9 @@ void Window1::_CreateControls0()
 
     m_htmlViewer1 = new QWebEngineView(m_tabPanel1->widget(0));
     m_htmlViewer1->setObjectName(QStringLiteral("HTMLViewer1"));
+    // On the profile that keeps the session; the view owns the page, and the
+    // profile outlives every window.
+    m_htmlViewer1->setPage(new QWebEnginePage(WebProfile::shared(), m_htmlViewer1));
     m_htmlViewer1->settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
     // As for the app list: no redirect takes the page from https down to an
     // address where anyone on the way could answer in the service's name.

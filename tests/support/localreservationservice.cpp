@@ -190,7 +190,8 @@ bool LocalReservationService::handleRequest(const QHttpServerRequest &request, Q
         pathAndQuery += u'?' + request.url().query();
     const Request recorded{methodName(request.method()), pathAndQuery,
                            request.value("content-type"), request.body(),
-                           request.value("authorization")};
+                           request.value("authorization"),
+                           request.value("cookie")};
     m_requests.append(recorded);
     emit requestReceived(recorded);
 
@@ -244,6 +245,8 @@ void LocalReservationService::respond(const QHttpServerRequest &request, QTcpSoc
             r.writeHeader("Location", answer.location);
         if (!answer.wwwAuthenticate.isEmpty())
             r.writeHeader("WWW-Authenticate", answer.wwwAuthenticate);
+        for (const QByteArray &cookie : answer.setCookies)
+            r.writeHeader("Set-Cookie", cookie);
     };
 
     auto send = [this, pending, answer, writeHead] {

@@ -33,6 +33,7 @@ public:
         QByteArray contentType;
         QByteArray body = {};
         QByteArray authorization = {}; // the Authorization header, as sent
+        QByteArray cookie = {};     // the Cookie header as sent; empty when none
     };
 
     struct Answer
@@ -46,6 +47,7 @@ public:
         int trickleMs = 0;          // > 0: one byte of the body every trickleMs
         QByteArray location = {};   // a Location header, for redirects
         QByteArray wwwAuthenticate = {}; // a WWW-Authenticate header, for 401
+        QList<QByteArray> setCookies = {}; // one Set-Cookie header each
     };
 
     struct App { qint64 id; QString name; };

@@ -1,0 +1,90 @@
+#include "webprofile.h"
+
+#include <QtCore/QDebug>
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QStandardPaths>
+#include <QtWebEngineCore/QWebEngineProfile>
+
+namespace {
+
+constexpr QFileDevice::Permissions userOnly =
+    QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+
+// Makes path and any missing parent below an existing folder, the new ones
+// readable by the user alone; an existing profile folder is narrowed too, as
+// it holds the session.
+bool makeUserOnlyFolder(const QString &path)
+{
+    const QFileInfo info(path);
+    if (info.isDir())
+        return QFile::setPermissions(path, userOnly);
+    const QString parent = info.absolutePath();
+    if (parent != path && !QFileInfo(parent).isDir() && !makeUserOnlyFolder(parent))
+        return false;
+    return QDir().mkdir(path, userOnly);
+}
+
+} // namespace
+
+QWebEngineProfile *WebProfile::s_profile = nullptr;
+bool WebProfile::s_offTheRecord = false;
+
+QString WebProfile::storageFolder()
+{
+    // Local, not roaming: on Windows the roaming folder is the preferences
+    // folder, and a profile of tens of megabytes has no place in a roaming
+    // account.
+    const QString base = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
+    return base.isEmpty() ? QString() : QDir(base).filePath(QStringLiteral("web profile"));
+}
+
+QWebEngineProfile *WebProfile::shared()
+{
+    if (s_profile)
+        return s_profile;
+    const QString folder = storageFolder();
+    if (s_offTheRecord || folder.isEmpty()) {
+        s_profile = new QWebEngineProfile;
+        return s_profile;
+    }
+    if (!makeUserOnlyFolder(folder))
+        qWarning().noquote() << QStringLiteral("Le dossier du profil web « %1 » n'a pas pu être créé.")
+                                    .arg(QDir::toNativeSeparators(folder));
+    // Qt 6.4 has no way to name a profile and give its folder at once: the
+    // named profile starts in the engine's default folder (under the roaming
+    // folder on Windows) and writes a first file there. Unless an earlier
+    // version left it, that folder goes once the profile has moved.
+    const QString engineDefault = QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation))
+                                      .filePath(QStringLiteral("QtWebEngine/Vantorel"));
+    const bool engineDefaultExisted = QFileInfo::exists(engineDefault);
+    s_profile = new QWebEngineProfile(QStringLiteral("Vantorel"));
+    s_profile->setPersistentStoragePath(folder);
+    if (!engineDefaultExisted && QDir::cleanPath(engineDefault) != QDir::cleanPath(folder)) {
+        QDir(engineDefault).removeRecursively();
+        // Its parents too, when nothing else is left in them.
+        QDir parent = QFileInfo(engineDefault).absoluteDir();
+        if (QDir().rmdir(parent.absolutePath()) && parent.cdUp())
+            QDir().rmdir(parent.absolutePath());
+    }
+    s_profile->setCachePath(QDir(folder).filePath(QStringLiteral("cache")));
+    // The service decides how long its cookies last: a cookie with an expiry
+    // is kept between runs, a session cookie ends with the run, as in a browser.
+    s_profile->setPersistentCookiesPolicy(QWebEngineProfile::AllowPersistentCookies);
+    // The service's pages are small and marked no-store; a memory cache costs
+    // no disk and leaves nothing behind.
+    s_profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
+    return s_profile;
+}
+
+void WebProfile::release()
+{
+    delete s_profile;
+    s_profile = nullptr;
+}
+
+void WebProfile::useOffTheRecordForComparison()
+{
+    s_offTheRecord = true;
+}

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QtCore/QString>
+
+class QWebEngineProfile;
+
+// The web profile that keeps the service's session between runs: its cookies
+// and site data live in the user's local application-data folder, apart from
+// the preference file. One per process: every page uses it, and the App
+// deletes it after the last page is gone and before the web engine shuts down,
+// which is when the engine writes its cookies out.
+class WebProfile
+{
+public:
+    // The folder that holds the profile: <local application data>/web profile.
+    static QString storageFolder();
+
+    // The process's profile, made on first use.
+    static QWebEngineProfile *shared();
+
+    // Deletes the profile; every page on it must be gone. Called by the App.
+    static void release();
+
+    // For the browser comparison only, before the first shared(): a profile
+    // that keeps nothing, as Qt's default one.
+    static void useOffTheRecordForComparison();
+
+private:
+    static QWebEngineProfile *s_profile;
+    static bool s_offTheRecord;
+};
