@@ -152,13 +152,22 @@ void tst_AppSelection::doubleClickBelowLastRowChangesNothing()
 void tst_AppSelection::returnOrEnterActsAsDoubleClick_data()
 {
     QTest::addColumn<int>("key");
-    QTest::newRow("Return") << int(Qt::Key_Return);
-    QTest::newRow("Enter") << int(Qt::Key_Enter);
+    QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+    QTest::addColumn<bool>("selected"); // false: a Ctrl-click has cleared the selection first
+
+    QTest::newRow("Return") << int(Qt::Key_Return) << Qt::KeyboardModifiers() << true;
+    QTest::newRow("Enter") << int(Qt::Key_Enter) << Qt::KeyboardModifiers() << true;
+    QTest::newRow("keypad Enter") << int(Qt::Key_Enter) << Qt::KeyboardModifiers(Qt::KeypadModifier) << true;
+    QTest::newRow("Return on a row no longer selected") << int(Qt::Key_Return) << Qt::KeyboardModifiers() << false;
+    QTest::newRow("keypad Enter on a row no longer selected")
+        << int(Qt::Key_Enter) << Qt::KeyboardModifiers(Qt::KeypadModifier) << false;
 }
 
 void tst_AppSelection::returnOrEnterActsAsDoubleClick()
 {
     QFETCH(int, key);
+    QFETCH(Qt::KeyboardModifiers, modifiers);
+    QFETCH(bool, selected);
     WindowFixture f;
     const qsizetype pages = openOnList(f);
     Window1 *w = f.window.get();
@@ -177,7 +186,18 @@ void tst_AppSelection::returnOrEnterActsAsDoubleClick()
     QCOMPARE(w->id_app(), qint64(7));
     QCOMPARE(f.readPreferenceFile(), QByteArray("3"));
 
-    QTest::keyClick(list, Qt::Key(key));
+    if (!selected) {
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::ControlModifier, centreOfRow(list, 2));
+        QCOMPARE(list->currentItem(), list->topLevelItem(2));
+        QVERIFY(list->selectedItems().isEmpty());
+        QTest::keyClick(list, Qt::Key(key), modifiers);
+        QCOMPARE(w->TabPanel1()->currentIndex(), 1);
+        QTest::qWait(300);
+        QCOMPARE(f.endpointRequestCount("GET"), pages);
+        QCOMPARE(f.readPreferenceFile(), QByteArray("3"));
+        return;
+    }
+    QTest::keyClick(list, Qt::Key(key), modifiers);
     QCOMPARE(w->TabPanel1()->currentIndex(), 0);
     QCOMPARE(f.readPreferenceFile(), QByteArray("7"));
     QVERIFY(f.waitForEndpointRequests("GET", pages + 1));

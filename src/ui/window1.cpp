@@ -215,11 +215,14 @@ bool Window1::eventFilter(QObject *watched, QEvent *event)
         if (mouse->button() == Qt::LeftButton)
             Listbox1_DoubleClick(mouse->position().toPoint());
     } else if (watched == m_listbox1 && event->type() == QEvent::KeyPress) {
-        // Return or Enter on the current row chooses it, as a double-click does.
+        // Return, or Enter on the main keys or the keypad, on the selected row
+        // chooses it, as a double-click does. A current row that a Ctrl-click
+        // left unselected is not a choice.
         const auto *key = static_cast<QKeyEvent *>(event);
         if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)
-            && key->modifiers() == Qt::NoModifier) {
-            if (QTreeWidgetItem *item = m_listbox1->currentItem())
+            && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+            QTreeWidgetItem *item = m_listbox1->currentItem();
+            if (item && item->isSelected())
                 chooseRow(m_listbox1->indexOfTopLevelItem(item));
             return true;
         }
