@@ -48,6 +48,8 @@ private Q_SLOTS:
     void openingPlacesContentInCorner();
     void refreshButtonAndTimerLoadSamePage();
     void buttonDoesNotMoveNextTick();
+    void f5RefreshesFromAnywhere_data();
+    void f5RefreshesFromAnywhere();
     void tickOnSecondTabBringsFirstTabBack();
     void closingQuitsWithZero();
     void untrustedCertificateIsRefused();
@@ -241,6 +243,57 @@ void tst_Window1::buttonDoesNotMoveNextTick()
     QVERIFY(timer->isActive());
     QVERIFY2(after <= before, qPrintable(QStringLiteral("%1 ms before, %2 ms after").arg(before).arg(after)));
     QVERIFY(after < 300000 - 100);
+}
+
+void tst_Window1::f5RefreshesFromAnywhere_data()
+{
+    QTest::addColumn<QString>("focus");
+    QTest::newRow("the page has the focus") << "page";
+    QTest::newRow("the list has the focus") << "list";
+    QTest::newRow("the tabs have the focus") << "tabs";
+}
+
+void tst_Window1::f5RefreshesFromAnywhere()
+{
+    // The refresh button never takes the focus: F5 is the keyboard's way to it.
+    QFETCH(QString, focus);
+    WindowFixture f;
+    Window1 *w = f.open();
+    QVERIFY(QTest::qWaitFor([&] { return !w->HTMLViewer1()->page()->isLoading(); }, 20000));
+    w->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(w));
+
+    QWidget *target = nullptr;
+    if (focus == u"page") {
+        target = w->HTMLViewer1()->focusProxy() ? w->HTMLViewer1()->focusProxy() : w->HTMLViewer1();
+    } else if (focus == u"list") {
+        w->TabPanel1()->setCurrentIndex(1);
+        QVERIFY(f.waitForEndpointRequests("POST", 1));
+        target = w->Listbox1();
+    } else {
+        target = w->TabPanel1()->tabBar();
+    }
+    target->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), target);
+
+    const qsizetype pages = f.endpointRequestCount("GET");
+    QTimer *timer = w->Timer1();
+    const int before = timer->remainingTime();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_F5);
+    QVERIFY(f.waitForEndpointRequests("GET", pages + 1));
+    QCOMPARE(f.lastPageQuery(), QStringLiteral("vantorel=0"));
+    QCOMPARE(w->TabPanel1()->currentIndex(), 0);
+    // The timer runs on, as after the button.
+    QVERIFY(timer->isActive());
+    const int after = timer->remainingTime();
+    QVERIFY2(after <= before, qPrintable(QStringLiteral("%1 ms before, %2 ms after").arg(before).arg(after)));
+    QTest::qWait(300);
+    QCOMPARE(f.endpointRequestCount("GET"), pages + 1);
+
+    auto *button = QAccessible::queryAccessibleInterface(w->BevelButton1());
+    QVERIFY(button);
+    QVERIFY2(button->text(QAccessible::Description).contains(QStringLiteral("F5")),
+             qPrintable(button->text(QAccessible::Description)));
 }
 
 void tst_Window1::tickOnSecondTabBringsFirstTabBack()

@@ -16,6 +16,7 @@
 #include <QtGui/QGuiApplication>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QScreen>
+#include <QtGui/QShortcut>
 #include <QtNetwork/QNetworkAccessManager>
 #include <QtNetwork/QNetworkReply>
 #include <QtWebEngineCore/QWebEngineNavigationRequest>
@@ -107,8 +108,13 @@ void Window1::_CreateControls0()
     m_bevelButton1->setAutoDefault(false);
     m_bevelButton1->setGeometry(bevelButton1Rect);
     m_bevelButton1->setAccessibleName(QStringLiteral("Raffraichir"));
-    m_bevelButton1->setAccessibleDescription(QStringLiteral("Recharge la page de la prochaine réservation"));
+    m_bevelButton1->setAccessibleDescription(
+        QStringLiteral("Recharge la page de la prochaine réservation (touche F5, où que soit le focus)"));
     connect(m_bevelButton1, &QPushButton::clicked, this, &Window1::BevelButton1_Action);
+    // The button never takes the focus: F5 is the keyboard's way to it.
+    auto *refreshKey = new QShortcut(QKeySequence(Qt::Key_F5), this);
+    refreshKey->setContext(Qt::WindowShortcut);
+    connect(refreshKey, &QShortcut::activated, this, &Window1::BevelButton1_Action);
 
     m_http = new QNetworkAccessManager(this);
     m_http->setObjectName(QStringLiteral("http"));
