@@ -28,11 +28,13 @@ struct ReadResult
 inline constexpr qsizetype maxLineBytes = 4096;
 
 // The first line, at most maxLineBytes of it, without its line end and
-// without a UTF-8 byte-order mark.
+// without a UTF-8 byte-order mark. A folder, named pipe, socket or device at
+// the path is refused without being opened.
 ReadResult readFirstLine(const QString &path);
 
 // Replaces the file's whole content with text, no line end added. Atomic: a
 // failure, or the process dying midway, leaves the previous content whole.
+// Refuses anything but a regular file or a link to one, as reading does.
 // Returns the system's reason on failure, an empty text on success.
 QString write(const QString &path, const QString &text);
 
