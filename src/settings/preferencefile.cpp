@@ -61,6 +61,29 @@ QString defaultFolder()
 #endif
 }
 
+QString ensureFolder(const QString &folder)
+{
+    if (folder.isEmpty())
+        return QCoreApplication::translate("PreferenceFile", "le système n'en indique aucun");
+    const QFileInfo info(folder);
+    if (info.isDir())
+        return {};
+    if (info.exists() || info.isSymLink())
+        return QCoreApplication::translate("PreferenceFile", "ce n'est pas un dossier");
+#ifdef Q_OS_WIN
+    return QCoreApplication::translate("PreferenceFile", "il est introuvable");
+#else
+    const QString parent = info.absolutePath();
+    if (!QFileInfo(parent).isDir()) {
+        return QCoreApplication::translate("PreferenceFile", "il est introuvable, et le dossier « %1 » qui doit le contenir aussi")
+            .arg(QDir::toNativeSeparators(parent));
+    }
+    if (!QDir().mkdir(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
+        return QCoreApplication::translate("PreferenceFile", "il est introuvable et n'a pas pu être créé");
+    return {};
+#endif
+}
+
 ReadResult readFirstLine(const QString &path)
 {
     QFile file(path);

@@ -14,6 +14,12 @@ inline constexpr char fileName[] = "vantorel preferences";
 // directly inside it.
 QString defaultFolder();
 
+// Makes sure the preferences folder is there. Off Windows, a missing folder
+// is made (that folder alone, never its parents, private to its owner, as
+// ~/.config is): a new account can lack it. Returns why it cannot be used,
+// empty when it can.
+QString ensureFolder(const QString &folder);
+
 struct ReadResult
 {
     std::optional<QString> firstLine; // set when the file could be read

@@ -272,10 +272,10 @@ void Window1::Event_Close()
 
 void Window1::bindPreferences()
 {
-    if (m_preferencesFolder.isEmpty() || !QFileInfo(m_preferencesFolder).isDir()) {
-        reportProblem(tr("Le dossier de préférences « %1 » est introuvable : "
+    if (const QString reason = PreferenceFile::ensureFolder(m_preferencesFolder); !reason.isEmpty()) {
+        reportProblem(tr("Le dossier de préférences « %1 » n'est pas utilisable (%2) : "
                          "l'app choisie ne pourra pas être retenue.")
-                          .arg(QDir::toNativeSeparators(m_preferencesFolder)));
+                          .arg(QDir::toNativeSeparators(m_preferencesFolder), reason));
         return;
     }
     m_prefFolderItem = QDir(m_preferencesFolder).filePath(QString::fromLatin1(PreferenceFile::fileName));
