@@ -2,6 +2,7 @@
 
 #include "app/menubar1.h"
 #include "ui/placement.h"
+#include "vantorelconfig.h"
 
 #include <QtCore/QTimer>
 #include <QtGui/QAccessible>
@@ -9,7 +10,9 @@
 #include <QtNetwork/QNetworkAccessManager>
 #include <QtTest/QSignalSpy>
 #include <QtWebEngineCore/QWebEnginePage>
+#include <QtWebEngineCore/QWebEngineProfile>
 #include <QtWebEngineCore/QWebEngineSettings>
+#include <QtWebEngineCore/QWebEngineUrlRequestInterceptor>
 #include <QtWebEngineWidgets/QWebEngineView>
 #include <QtWidgets/QHeaderView>
 #include <QtWidgets/QLayout>
@@ -18,6 +21,9 @@
 #include <QtWidgets/QTabBar>
 #include <QtWidgets/QTabWidget>
 #include <QtWidgets/QTreeWidget>
+
+#include <memory>
+#include <optional>
 
 namespace {
 
@@ -54,6 +60,7 @@ private Q_SLOTS:
     void closingQuitsWithZero();
     void untrustedCertificateIsRefused();
     void pageOpensNoWindows();
+    void exampleAddressIsNeverAsked();
     void screenReaderNamesAreFrench();
 };
 
@@ -358,6 +365,55 @@ void tst_Window1::pageOpensNoWindows()
     for (QWidget *top : QApplication::topLevelWidgets())
         windows += top->isVisible() && top->isWindow() && qobject_cast<QMainWindow *>(top) ? 1 : 0;
     QCOMPARE(windows, 1);
+}
+
+void tst_Window1::exampleAddressIsNeverAsked()
+{
+    // Built without a service address: the page says so, and the example host
+    // is asked nothing, at the open, on Raffraichir or at a tick.
+    const QString example = QString::fromUtf8(VantorelConfig::exampleServiceUrl);
+    const QString exampleHost = QUrl(example).host();
+    QVERIFY(!exampleHost.isEmpty());
+    struct Recorder : QWebEngineUrlRequestInterceptor
+    {
+        QString host;
+        QList<QUrl> urls;
+        void interceptRequest(QWebEngineUrlRequestInfo &info) override
+        {
+            if (info.requestUrl().host() != host)
+                return;
+            urls << info.requestUrl();
+            info.block(true); // a broken build would otherwise go out to the network
+        }
+    } recorder;
+    recorder.host = exampleHost;
+
+    QTemporaryDir preferences;
+    Window1 w(example, preferences.path());
+    QWebEngineProfile *profile = w.HTMLViewer1()->page()->profile();
+    profile->setUrlRequestInterceptor(&recorder);
+    auto restore = qScopeGuard([&] { profile->setUrlRequestInterceptor(nullptr); });
+    auto pageText = [&] {
+        auto text = std::make_shared<std::optional<QString>>();
+        w.HTMLViewer1()->page()->runJavaScript(QStringLiteral("document.body ? document.body.innerText : ''"),
+                                               [text](const QVariant &v) { *text = v.toString(); });
+        if (!QTest::qWaitFor([&] { return text->has_value(); }, 10000))
+            return QString();
+        return **text;
+    };
+    const QString notice = QStringLiteral("Aucun service de réservation n'a été configuré");
+
+    w.show();
+    QTRY_VERIFY_WITH_TIMEOUT(pageText().contains(notice), 20000);
+    QTest::mouseClick(w.BevelButton1(), Qt::LeftButton);
+    QTest::qWait(500);
+    tick(w.Timer1());
+    QTest::qWait(1500);
+
+    for (const QUrl &url : std::as_const(recorder.urls))
+        QFAIL(qPrintable(QStringLiteral("asked for ") + url.toString()));
+    QCOMPARE(pageText().count(notice), 1);
+    QCOMPARE(w.TabPanel1()->currentIndex(), 0);
 }
 
 void tst_Window1::screenReaderNamesAreFrench()

@@ -5,6 +5,7 @@
 #include "service/applist.h"
 #include "service/applistrequest.h"
 #include "service/nextbookingpage.h"
+#include "service/unconfiguredservice.h"
 #include "settings/preferencefile.h"
 #include "ui/placement.h"
 #include "vantorelconfig.h"
@@ -146,6 +147,8 @@ void Window1::_CreateControls0()
                     && request.url().scheme() != QLatin1String("https"))
                     request.reject();
             });
+    if (UnconfiguredService::isExampleAddress(m_mainUrl))
+        new UnconfiguredService(m_htmlViewer1->page());
     m_htmlViewer1->setAccessibleName(QStringLiteral("Prochaine réservation"));
     placeInContent(m_htmlViewer1, htmlViewer1Rect);
 
