@@ -4,6 +4,7 @@
 #include "ui/placement.h"
 #include "vantorelconfig.h"
 
+#include <QtCore/QScopeGuard>
 #include <QtCore/QTimer>
 #include <QtGui/QAccessible>
 #include <QtGui/QScreen>
