@@ -1,5 +1,6 @@
 #include "testsupport.h"
 
+#include <QtGui/QCursor>
 #include <QtTest/QSignalSpy>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QTabBar>
@@ -52,6 +53,7 @@ private Q_SLOTS:
     void doubleClickChoosesAndSaves_data();
     void doubleClickChoosesAndSaves();
     void doubleClickBelowLastRowChangesNothing();
+    void doubleClickTakesItsOwnRowWherePointerGoes();
     void returnOrEnterActsAsDoubleClick_data();
     void returnOrEnterActsAsDoubleClick();
     void doubleClickWithFailingSaveIsReported();
@@ -149,16 +151,59 @@ void tst_AppSelection::doubleClickBelowLastRowChangesNothing()
     QCOMPARE(f.readPreferenceFile(), QByteArray("3"));
 }
 
+void tst_AppSelection::doubleClickTakesItsOwnRowWherePointerGoes()
+{
+    // The pointer moves onto another row between the double-click and its
+    // handling: the row double-clicked is the one chosen, not the one under
+    // the pointer.
+    WindowFixture f;
+    const qsizetype pages = openOnList(f);
+    Window1 *w = f.window.get();
+    QTreeWidget *list = w->Listbox1();
+    QCOMPARE(list->topLevelItemCount(), 3);
+    const QPoint elsewhere = list->viewport()->mapToGlobal(centreOfRow(list, 0));
+
+    // Installed after the window's own filter, so it runs first.
+    struct MovePointer : QObject
+    {
+        QPoint to;
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            if (event->type() == QEvent::MouseButtonDblClick)
+                QCursor::setPos(to);
+            return false;
+        }
+    } movePointer;
+    movePointer.to = elsewhere;
+    list->viewport()->installEventFilter(&movePointer);
+
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, centreOfRow(list, 2));
+    QCOMPARE(QCursor::pos(), elsewhere); // the pointer really was on row 0 ("12")
+    QCOMPARE(w->id_app(), qint64(7));
+    QCOMPARE(f.readPreferenceFile(), QByteArray("7"));
+    QVERIFY(f.waitForEndpointRequests("GET", pages + 1));
+    QCOMPARE(f.lastPageQuery(), QStringLiteral("vantorel=7"));
+}
+
 void tst_AppSelection::returnOrEnterActsAsDoubleClick_data()
 {
     QTest::addColumn<int>("key");
-    QTest::newRow("Return") << int(Qt::Key_Return);
-    QTest::newRow("Enter") << int(Qt::Key_Enter);
+    QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+    QTest::addColumn<bool>("selected"); // false: a Ctrl-click has cleared the selection first
+
+    QTest::newRow("Return") << int(Qt::Key_Return) << Qt::KeyboardModifiers() << true;
+    QTest::newRow("Enter") << int(Qt::Key_Enter) << Qt::KeyboardModifiers() << true;
+    QTest::newRow("keypad Enter") << int(Qt::Key_Enter) << Qt::KeyboardModifiers(Qt::KeypadModifier) << true;
+    QTest::newRow("Return on a row no longer selected") << int(Qt::Key_Return) << Qt::KeyboardModifiers() << false;
+    QTest::newRow("keypad Enter on a row no longer selected")
+        << int(Qt::Key_Enter) << Qt::KeyboardModifiers(Qt::KeypadModifier) << false;
 }
 
 void tst_AppSelection::returnOrEnterActsAsDoubleClick()
 {
     QFETCH(int, key);
+    QFETCH(Qt::KeyboardModifiers, modifiers);
+    QFETCH(bool, selected);
     WindowFixture f;
     const qsizetype pages = openOnList(f);
     Window1 *w = f.window.get();
@@ -177,7 +222,18 @@ void tst_AppSelection::returnOrEnterActsAsDoubleClick()
     QCOMPARE(w->id_app(), qint64(7));
     QCOMPARE(f.readPreferenceFile(), QByteArray("3"));
 
-    QTest::keyClick(list, Qt::Key(key));
+    if (!selected) {
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::ControlModifier, centreOfRow(list, 2));
+        QCOMPARE(list->currentItem(), list->topLevelItem(2));
+        QVERIFY(list->selectedItems().isEmpty());
+        QTest::keyClick(list, Qt::Key(key), modifiers);
+        QCOMPARE(w->TabPanel1()->currentIndex(), 1);
+        QTest::qWait(300);
+        QCOMPARE(f.endpointRequestCount("GET"), pages);
+        QCOMPARE(f.readPreferenceFile(), QByteArray("3"));
+        return;
+    }
+    QTest::keyClick(list, Qt::Key(key), modifiers);
     QCOMPARE(w->TabPanel1()->currentIndex(), 0);
     QCOMPARE(f.readPreferenceFile(), QByteArray("7"));
     QVERIFY(f.waitForEndpointRequests("GET", pages + 1));

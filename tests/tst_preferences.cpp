@@ -20,6 +20,7 @@ private Q_SLOTS:
     void startUsesStoredId();
     void startFailuresAreReportedAndPageStillShown_data();
     void startFailuresAreReportedAndPageStillShown();
+    void missingFolderIsCreatedAsOnFirstStart();
     void saveReplacesTheFile();
     void failedSaveIsReportedAndKeepsState();
 };
@@ -76,7 +77,7 @@ void tst_Preferences::startFailuresAreReportedAndPageStillShown_data()
 {
     QTest::addColumn<QString>("setup");
     QTest::newRow("a folder where the file should be") << "folder as file";
-    QTest::newRow("missing preferences folder") << "missing folder";
+    QTest::newRow("preferences folder and its parent missing") << "missing parent";
     QTest::newRow("preferences folder is a file") << "file as folder";
 }
 
@@ -89,8 +90,8 @@ void tst_Preferences::startFailuresAreReportedAndPageStillShown()
     if (setup == u"folder as file") {
         QVERIFY(QDir().mkpath(f.preferenceFilePath() + QStringLiteral("/kept")));
         named = f.preferenceFilePath();
-    } else if (setup == u"missing folder") {
-        folder = f.preferences.filePath(QStringLiteral("missing"));
+    } else if (setup == u"missing parent") {
+        folder = f.preferences.filePath(QStringLiteral("missing/config"));
         named = folder;
     } else {
         folder = f.preferences.filePath(QStringLiteral("plain"));
@@ -117,8 +118,8 @@ void tst_Preferences::startFailuresAreReportedAndPageStillShown()
     // Nothing was lost or made in its place.
     if (setup == u"folder as file")
         QVERIFY(QFileInfo(f.preferenceFilePath() + QStringLiteral("/kept")).isDir());
-    else if (setup == u"missing folder")
-        QVERIFY(!QFileInfo::exists(folder));
+    else if (setup == u"missing parent")
+        QVERIFY(!QFileInfo::exists(f.preferences.filePath(QStringLiteral("missing"))));
     else
         QVERIFY(QFileInfo(folder).isFile());
 
@@ -131,6 +132,42 @@ void tst_Preferences::startFailuresAreReportedAndPageStillShown()
         QVERIFY(QFileInfo(f.preferenceFilePath()).isDir());
     else
         QVERIFY(!QFileInfo::exists(QDir(folder).filePath(QStringLiteral("vantorel preferences"))));
+}
+
+void tst_Preferences::missingFolderIsCreatedAsOnFirstStart()
+{
+#ifdef Q_OS_WIN
+    QSKIP("The roaming application-data folder is never made by the program");
+#else
+    // A new account without ~/.config: the folder itself is made, private to
+    // its owner, and the start goes on as a first start.
+    WindowFixture f;
+    const QString folder = f.preferences.filePath(QStringLiteral("config"));
+    Window1 *w = f.build(folder);
+    QSignalSpy reported(w, &Window1::problemReported);
+    w->show();
+    QVERIFY(f.waitForEndpointRequests("GET", 1));
+    QCOMPARE(reported.count(), 0);
+    QCOMPARE(f.lastPageQuery(), QStringLiteral("vantorel=0"));
+    QCOMPARE(w->id_app(), qint64(0));
+
+    QVERIFY(QFileInfo(folder).isDir());
+    QCOMPARE(QFileInfo(folder).permissions() & ~(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser),
+             QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const auto all = QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System;
+    QCOMPARE(QDir(f.preferences.path()).entryList(all), QStringList{QStringLiteral("config")});
+    QCOMPARE(QDir(folder).entryList(all), QStringList{QStringLiteral("vantorel preferences")});
+    QCOMPARE(w->PrefFolderItem(), QDir(folder).filePath(QStringLiteral("vantorel preferences")));
+    QVERIFY(QFileInfo(w->PrefFolderItem()).isFile());
+    QCOMPARE(QFileInfo(w->PrefFolderItem()).size(), 0);
+
+    // Saves go there from then on.
+    w->CreatePref(QStringLiteral("17"));
+    QCOMPARE(reported.count(), 0);
+    QFile saved(w->PrefFolderItem());
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QCOMPARE(saved.readAll(), QByteArray("17"));
+#endif
 }
 
 void tst_Preferences::saveReplacesTheFile()

@@ -5,9 +5,18 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QRandomGenerator>
+#include <QtCore/QScopeGuard>
+#include <QtNetwork/QLocalServer>
 #include <QtTest/QSignalSpy>
 
+#include <atomic>
+#include <chrono>
 #include <limits>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -69,6 +78,8 @@ private Q_SLOTS:
     void danglingLinkIsReportedNotFollowed_data();
     void danglingLinkIsReportedNotFollowed();
     void linkToExistingFileIsFollowed();
+    void notARegularFileIsReportedAndLeftAlone_data();
+    void notARegularFileIsReportedAndLeftAlone();
 };
 
 void tst_PrefFaults::oddContentIsJustAValue_data()
@@ -204,6 +215,94 @@ void tst_PrefFaults::linkToExistingFileIsFollowed()
     QCOMPARE(contentOf(kept), QByteArray("17"));
     QVERIFY(QFileInfo(l.file).isSymLink());
     QCOMPARE(entriesOf(QFileInfo(kept).path()), QStringList{QStringLiteral("kept preferences")});
+    QCOMPARE(entriesOf(l.folder), QStringList{QStringLiteral("vantorel preferences")});
+}
+
+void tst_PrefFaults::notARegularFileIsReportedAndLeftAlone_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("throughLink"); // the preference file is a link to it
+    QTest::addColumn<QString>("reason");   // what the report says it is
+
+    QTest::newRow("a named pipe") << "pipe" << false << "tube nommé";
+    QTest::newRow("a link to a named pipe") << "pipe" << true << "tube nommé";
+    QTest::newRow("a socket") << "socket" << false << "socket";
+}
+
+void tst_PrefFaults::notARegularFileIsReportedAndLeftAlone()
+{
+    // Opening a named pipe for reading waits for a writer: the window must
+    // start without touching it. A save would put a file in its place.
+    QFETCH(QString, kind);
+    QFETCH(bool, throughLink);
+    QFETCH(QString, reason);
+
+    Layout l;
+    QVERIFY(l.make());
+    const QString special = throughLink ? QDir(l.root).filePath(QStringLiteral("special")) : l.file;
+    QLocalServer socket;
+    if (kind == u"pipe") {
+        QCOMPARE(::mkfifo(QFile::encodeName(special).constData(), 0600), 0);
+    } else {
+        socket.setSocketOptions(QLocalServer::UserAccessOption);
+        QVERIFY2(socket.listen(special), qPrintable(socket.errorString()));
+    }
+    if (throughLink)
+        QVERIFY(QFile::link(special, l.file));
+    auto isStillThere = [&] {
+        struct stat st;
+        if (::lstat(QFile::encodeName(special).constData(), &st) != 0)
+            return false;
+        return kind == u"pipe" ? S_ISFIFO(st.st_mode) : S_ISSOCK(st.st_mode);
+    };
+    QVERIFY(isStillThere());
+
+    // Should the window open the pipe after all, this writer lets it go on
+    // (to read nothing) instead of hanging the test, and says so.
+    std::atomic<bool> stop = false;
+    std::atomic<bool> readerWasBlocked = false;
+    std::thread rescuer;
+    if (kind == u"pipe") {
+        rescuer = std::thread([&, path = QFile::encodeName(special)] {
+            while (!stop) {
+                // Succeeds only while someone has the pipe open for reading.
+                const int fd = ::open(path.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (fd >= 0) {
+                    readerWasBlocked = true;
+                    ::close(fd);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        });
+    }
+    auto stopRescuer = qScopeGuard([&] {
+        stop = true;
+        if (rescuer.joinable())
+            rescuer.join();
+    });
+
+    Window1 *w = l.f.build(l.folder);
+    QSignalSpy reported(w, &Window1::problemReported);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("vantorel preferences")));
+    w->show();
+
+    QVERIFY(l.f.waitForEndpointRequests("GET", 1));
+    QVERIFY(!readerWasBlocked);
+    QCOMPARE(reported.count(), 1);
+    const QString message = reported.first().first().toString();
+    QVERIFY2(message.contains(QDir::toNativeSeparators(l.file)) && message.contains(reason), qPrintable(message));
+    QCOMPARE(l.f.lastPageQuery(), QStringLiteral("vantorel=0"));
+    QCOMPARE(w->id_app(), qint64(0));
+
+    // A later choice is refused the same way, and leaves it as it was.
+    reported.clear();
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("vantorel preferences")));
+    w->CreatePref(QStringLiteral("17"));
+    QCOMPARE(reported.count(), 1);
+    QVERIFY2(reported.first().first().toString().contains(reason), qPrintable(reported.first().first().toString()));
+    QVERIFY(!readerWasBlocked);
+    QVERIFY(isStillThere());
+    QCOMPARE(QFileInfo(l.file).isSymLink(), throughLink);
     QCOMPARE(entriesOf(l.folder), QStringList{QStringLiteral("vantorel preferences")});
 }
 

@@ -2,7 +2,9 @@
 
 #include "app/menubar1.h"
 #include "ui/placement.h"
+#include "vantorelconfig.h"
 
+#include <QtCore/QScopeGuard>
 #include <QtCore/QTimer>
 #include <QtGui/QDesktopServices>
 #include <QtGui/QAccessible>
@@ -10,7 +12,9 @@
 #include <QtNetwork/QNetworkAccessManager>
 #include <QtTest/QSignalSpy>
 #include <QtWebEngineCore/QWebEnginePage>
+#include <QtWebEngineCore/QWebEngineProfile>
 #include <QtWebEngineCore/QWebEngineSettings>
+#include <QtWebEngineCore/QWebEngineUrlRequestInterceptor>
 #include <QtWebEngineWidgets/QWebEngineView>
 #include <QtWidgets/QHeaderView>
 #include <QtWidgets/QLayout>
@@ -19,6 +23,9 @@
 #include <QtWidgets/QTabBar>
 #include <QtWidgets/QTabWidget>
 #include <QtWidgets/QTreeWidget>
+
+#include <memory>
+#include <optional>
 
 namespace {
 
@@ -71,10 +78,13 @@ private Q_SLOTS:
     void openingPlacesContentInCorner();
     void refreshButtonAndTimerLoadSamePage();
     void buttonDoesNotMoveNextTick();
+    void f5RefreshesFromAnywhere_data();
+    void f5RefreshesFromAnywhere();
     void tickOnSecondTabBringsFirstTabBack();
     void closingQuitsWithZero();
     void untrustedCertificateIsRefused();
     void pageOpensNoWindows();
+    void exampleAddressIsNeverAsked();
     void screenReaderNamesAreFrench();
 };
 
@@ -266,6 +276,57 @@ void tst_Window1::buttonDoesNotMoveNextTick()
     QVERIFY(after < 300000 - 100);
 }
 
+void tst_Window1::f5RefreshesFromAnywhere_data()
+{
+    QTest::addColumn<QString>("focus");
+    QTest::newRow("the page has the focus") << "page";
+    QTest::newRow("the list has the focus") << "list";
+    QTest::newRow("the tabs have the focus") << "tabs";
+}
+
+void tst_Window1::f5RefreshesFromAnywhere()
+{
+    // The refresh button never takes the focus: F5 is the keyboard's way to it.
+    QFETCH(QString, focus);
+    WindowFixture f;
+    Window1 *w = f.open();
+    QVERIFY(QTest::qWaitFor([&] { return !w->HTMLViewer1()->page()->isLoading(); }, 20000));
+    w->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(w));
+
+    QWidget *target = nullptr;
+    if (focus == u"page") {
+        target = w->HTMLViewer1()->focusProxy() ? w->HTMLViewer1()->focusProxy() : w->HTMLViewer1();
+    } else if (focus == u"list") {
+        w->TabPanel1()->setCurrentIndex(1);
+        QVERIFY(f.waitForEndpointRequests("POST", 1));
+        target = w->Listbox1();
+    } else {
+        target = w->TabPanel1()->tabBar();
+    }
+    target->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), target);
+
+    const qsizetype pages = f.endpointRequestCount("GET");
+    QTimer *timer = w->Timer1();
+    const int before = timer->remainingTime();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_F5);
+    QVERIFY(f.waitForEndpointRequests("GET", pages + 1));
+    QCOMPARE(f.lastPageQuery(), QStringLiteral("vantorel=0"));
+    QCOMPARE(w->TabPanel1()->currentIndex(), 0);
+    // The timer runs on, as after the button.
+    QVERIFY(timer->isActive());
+    const int after = timer->remainingTime();
+    QVERIFY2(after <= before, qPrintable(QStringLiteral("%1 ms before, %2 ms after").arg(before).arg(after)));
+    QTest::qWait(300);
+    QCOMPARE(f.endpointRequestCount("GET"), pages + 1);
+
+    auto *button = QAccessible::queryAccessibleInterface(w->BevelButton1());
+    QVERIFY(button);
+    QVERIFY2(button->text(QAccessible::Description).contains(QStringLiteral("F5")),
+             qPrintable(button->text(QAccessible::Description)));
+}
+
 void tst_Window1::tickOnSecondTabBringsFirstTabBack()
 {
     WindowFixture f;
@@ -332,6 +393,55 @@ void tst_Window1::pageOpensNoWindows()
         windows += top->isVisible() && top->isWindow() && qobject_cast<QMainWindow *>(top) ? 1 : 0;
     QCOMPARE(windows, 1);
     QVERIFY2(browser.opened.isEmpty(), qPrintable(browser.opened.value(0).toString()));
+}
+
+void tst_Window1::exampleAddressIsNeverAsked()
+{
+    // Built without a service address: the page says so, and the example host
+    // is asked nothing, at the open, on Raffraichir or at a tick.
+    const QString example = QString::fromUtf8(VantorelConfig::exampleServiceUrl);
+    const QString exampleHost = QUrl(example).host();
+    QVERIFY(!exampleHost.isEmpty());
+    struct Recorder : QWebEngineUrlRequestInterceptor
+    {
+        QString host;
+        QList<QUrl> urls;
+        void interceptRequest(QWebEngineUrlRequestInfo &info) override
+        {
+            if (info.requestUrl().host() != host)
+                return;
+            urls << info.requestUrl();
+            info.block(true); // a broken build would otherwise go out to the network
+        }
+    } recorder;
+    recorder.host = exampleHost;
+
+    QTemporaryDir preferences;
+    Window1 w(example, preferences.path());
+    QWebEngineProfile *profile = w.HTMLViewer1()->page()->profile();
+    profile->setUrlRequestInterceptor(&recorder);
+    auto restore = qScopeGuard([&] { profile->setUrlRequestInterceptor(nullptr); });
+    auto pageText = [&] {
+        auto text = std::make_shared<std::optional<QString>>();
+        w.HTMLViewer1()->page()->runJavaScript(QStringLiteral("document.body ? document.body.innerText : ''"),
+                                               [text](const QVariant &v) { *text = v.toString(); });
+        if (!QTest::qWaitFor([&] { return text->has_value(); }, 10000))
+            return QString();
+        return **text;
+    };
+    const QString notice = QStringLiteral("Aucun service de réservation n'a été configuré");
+
+    w.show();
+    QTRY_VERIFY_WITH_TIMEOUT(pageText().contains(notice), 20000);
+    QTest::mouseClick(w.BevelButton1(), Qt::LeftButton);
+    QTest::qWait(500);
+    tick(w.Timer1());
+    QTest::qWait(1500);
+
+    for (const QUrl &url : std::as_const(recorder.urls))
+        QFAIL(qPrintable(QStringLiteral("asked for ") + url.toString()));
+    QCOMPARE(pageText().count(notice), 1);
+    QCOMPARE(w.TabPanel1()->currentIndex(), 0);
 }
 
 void tst_Window1::screenReaderNamesAreFrench()

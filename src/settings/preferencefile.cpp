@@ -12,7 +12,39 @@
 #  include <shlobj.h>
 #endif
 
+#ifdef Q_OS_UNIX
+#  include <sys/stat.h>
+#endif
+
 namespace PreferenceFile {
+
+namespace {
+
+// Only a regular file, or a link to one, is read or replaced: opening a named
+// pipe waits for a writer, and a save would put a file in place of a pipe, a
+// socket or a device. Returns why the path cannot be used, empty when it can
+// (including when nothing is there).
+QString notAFileReason(const QFileInfo &info)
+{
+    if (info.isDir())
+        return QCoreApplication::translate("PreferenceFile", "c'est un dossier, pas un fichier");
+    if (!info.exists() || info.isFile())
+        return {};
+#ifdef Q_OS_UNIX
+    struct stat st;
+    if (::stat(QFile::encodeName(info.filePath()).constData(), &st) == 0) {
+        if (S_ISFIFO(st.st_mode))
+            return QCoreApplication::translate("PreferenceFile", "c'est un tube nommé, pas un fichier");
+        if (S_ISSOCK(st.st_mode))
+            return QCoreApplication::translate("PreferenceFile", "c'est une socket, pas un fichier");
+        if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))
+            return QCoreApplication::translate("PreferenceFile", "c'est un périphérique, pas un fichier");
+    }
+#endif
+    return QCoreApplication::translate("PreferenceFile", "ce n'est pas un fichier ordinaire");
+}
+
+} // namespace
 
 QString defaultFolder()
 {
@@ -29,11 +61,34 @@ QString defaultFolder()
 #endif
 }
 
+QString ensureFolder(const QString &folder)
+{
+    if (folder.isEmpty())
+        return QCoreApplication::translate("PreferenceFile", "le système n'en indique aucun");
+    const QFileInfo info(folder);
+    if (info.isDir())
+        return {};
+    if (info.exists() || info.isSymLink())
+        return QCoreApplication::translate("PreferenceFile", "ce n'est pas un dossier");
+#ifdef Q_OS_WIN
+    return QCoreApplication::translate("PreferenceFile", "il est introuvable");
+#else
+    const QString parent = info.absolutePath();
+    if (!QFileInfo(parent).isDir()) {
+        return QCoreApplication::translate("PreferenceFile", "il est introuvable, et le dossier « %1 » qui doit le contenir aussi")
+            .arg(QDir::toNativeSeparators(parent));
+    }
+    if (!QDir().mkdir(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
+        return QCoreApplication::translate("PreferenceFile", "il est introuvable et n'a pas pu être créé");
+    return {};
+#endif
+}
+
 ReadResult readFirstLine(const QString &path)
 {
     QFile file(path);
-    if (QFileInfo(path).isDir())
-        return {std::nullopt, QCoreApplication::translate("PreferenceFile", "c'est un dossier, pas un fichier")};
+    if (const QString reason = notAFileReason(QFileInfo(path)); !reason.isEmpty())
+        return {std::nullopt, reason};
     if (!file.open(QIODevice::ReadOnly))
         return {std::nullopt, file.errorString()};
 
@@ -61,6 +116,8 @@ QString write(const QString &path, const QString &text)
         return QCoreApplication::translate("PreferenceFile", "c'est un lien vers « %1 », qui n'existe pas")
             .arg(QDir::toNativeSeparators(info.symLinkTarget()));
     }
+    if (const QString reason = notAFileReason(info); !reason.isEmpty())
+        return reason;
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return file.errorString();

@@ -14,6 +14,12 @@ inline constexpr char fileName[] = "vantorel preferences";
 // directly inside it.
 QString defaultFolder();
 
+// Makes sure the preferences folder is there. Off Windows, a missing folder
+// is made (that folder alone, never its parents, private to its owner, as
+// ~/.config is): a new account can lack it. Returns why it cannot be used,
+// empty when it can.
+QString ensureFolder(const QString &folder);
+
 struct ReadResult
 {
     std::optional<QString> firstLine; // set when the file could be read
@@ -28,11 +34,13 @@ struct ReadResult
 inline constexpr qsizetype maxLineBytes = 4096;
 
 // The first line, at most maxLineBytes of it, without its line end and
-// without a UTF-8 byte-order mark.
+// without a UTF-8 byte-order mark. A folder, named pipe, socket or device at
+// the path is refused without being opened.
 ReadResult readFirstLine(const QString &path);
 
 // Replaces the file's whole content with text, no line end added. Atomic: a
 // failure, or the process dying midway, leaves the previous content whole.
+// Refuses anything but a regular file or a link to one, as reading does.
 // Returns the system's reason on failure, an empty text on success.
 QString write(const QString &path, const QString &text);
 

@@ -7,6 +7,7 @@
 #include "service/nextbookingpage.h"
 #include "service/sessioncookies.h"
 #include "service/webprofile.h"
+#include "service/unconfiguredservice.h"
 #include "settings/preferencefile.h"
 #include "ui/newwindowlinks.h"
 #include "ui/signin.h"
@@ -20,6 +21,7 @@
 #include <QtGui/QGuiApplication>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QScreen>
+#include <QtGui/QShortcut>
 #include <QtNetwork/QNetworkAccessManager>
 #include <QtNetwork/QNetworkReply>
 #include <QtWebEngineCore/QWebEngineNavigationRequest>
@@ -112,8 +114,13 @@ void Window1::_CreateControls0()
     m_bevelButton1->setAutoDefault(false);
     m_bevelButton1->setGeometry(bevelButton1Rect);
     m_bevelButton1->setAccessibleName(QStringLiteral("Raffraichir"));
-    m_bevelButton1->setAccessibleDescription(QStringLiteral("Recharge la page de la prochaine réservation"));
+    m_bevelButton1->setAccessibleDescription(
+        QStringLiteral("Recharge la page de la prochaine réservation (touche F5, où que soit le focus)"));
     connect(m_bevelButton1, &QPushButton::clicked, this, &Window1::BevelButton1_Action);
+    // The button never takes the focus: F5 is the keyboard's way to it.
+    auto *refreshKey = new QShortcut(QKeySequence(Qt::Key_F5), this);
+    refreshKey->setContext(Qt::WindowShortcut);
+    connect(refreshKey, &QShortcut::activated, this, &Window1::BevelButton1_Action);
 
     m_http = new QNetworkAccessManager(this);
     m_http->setObjectName(QStringLiteral("http"));
@@ -150,6 +157,8 @@ void Window1::_CreateControls0()
                     && request.url().scheme() != QLatin1String("https"))
                     request.reject();
             });
+    if (UnconfiguredService::isExampleAddress(m_mainUrl))
+        new UnconfiguredService(m_htmlViewer1->page());
     m_htmlViewer1->setAccessibleName(QStringLiteral("Prochaine réservation"));
     placeInContent(m_htmlViewer1, htmlViewer1Rect);
 
@@ -240,11 +249,14 @@ bool Window1::eventFilter(QObject *watched, QEvent *event)
         if (mouse->button() == Qt::LeftButton)
             Listbox1_DoubleClick(mouse->position().toPoint());
     } else if (watched == m_listbox1 && event->type() == QEvent::KeyPress) {
-        // Return or Enter on the current row chooses it, as a double-click does.
+        // Return, or Enter on the main keys or the keypad, on the selected row
+        // chooses it, as a double-click does. A current row that a Ctrl-click
+        // left unselected is not a choice.
         const auto *key = static_cast<QKeyEvent *>(event);
         if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)
-            && key->modifiers() == Qt::NoModifier) {
-            if (QTreeWidgetItem *item = m_listbox1->currentItem())
+            && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+            QTreeWidgetItem *item = m_listbox1->currentItem();
+            if (item && item->isSelected())
                 chooseRow(m_listbox1->indexOfTopLevelItem(item));
             return true;
         }
@@ -288,10 +300,10 @@ void Window1::Event_Close()
 
 void Window1::bindPreferences()
 {
-    if (m_preferencesFolder.isEmpty() || !QFileInfo(m_preferencesFolder).isDir()) {
-        reportProblem(tr("Le dossier de préférences « %1 » est introuvable : "
+    if (const QString reason = PreferenceFile::ensureFolder(m_preferencesFolder); !reason.isEmpty()) {
+        reportProblem(tr("Le dossier de préférences « %1 » n'est pas utilisable (%2) : "
                          "l'app choisie ne pourra pas être retenue.")
-                          .arg(QDir::toNativeSeparators(m_preferencesFolder)));
+                          .arg(QDir::toNativeSeparators(m_preferencesFolder), reason));
         return;
     }
     m_prefFolderItem = QDir(m_preferencesFolder).filePath(QString::fromLatin1(PreferenceFile::fileName));

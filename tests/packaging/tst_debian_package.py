@@ -9,7 +9,8 @@ fields, that each file is where a freedesktop.org desktop looks for it
 the metainfo validate, and that the installed program runs headless and
 creates its empty preference file. The program's web traffic goes to a
 proxy on the loopback interface that answers nothing: it must ask there for
-its page, and reaches no other host.
+its page, and reaches no other host. A build left on the example address asks
+nothing at all: its web engine must run and show the notice instead.
 """
 
 import argparse
@@ -45,6 +46,8 @@ EXPECTED_DEPENDENCIES = ("libc6", "libqt6core6", "libqt6widgets6", "libqt6webeng
 
 # How long the installed program must keep running after start.
 RUN_SECONDS = 4
+# The build's default address, where no service answers.
+EXAMPLE_HOST = "reservations.example.org"
 START_TIMEOUT_SECONDS = 30
 
 
@@ -196,7 +199,27 @@ class LoopbackProxy:
         self.server.close()
 
 
-def check_program_starts(root, work, failures):
+def configured_service_host(build):
+    cache = (build / "CMakeCache.txt").read_text(errors="replace")
+    match = re.search(r"^VANTOREL_SERVICE_URL:[A-Z]+=https://([^/:\s]+)", cache, re.MULTILINE)
+    return match.group(1).lower() if match else None
+
+
+def web_engine_runs(session):
+    """Whether a QtWebEngineProcess runs in the program's session."""
+    for stat in pathlib.Path("/proc").glob("[0-9]*/stat"):
+        try:
+            text = stat.read_text()
+        except OSError:
+            continue
+        name = text[text.find("(") + 1:text.rfind(")")]
+        fields = text[text.rfind(")") + 2:].split()
+        if name.startswith("QtWebEngineProc") and int(fields[3]) == session:
+            return True
+    return False
+
+
+def check_program_starts(root, work, failures, service_host):
     home = work / "home"
     config = home / ".config"
     runtime = home / "runtime"
@@ -223,14 +246,18 @@ def check_program_starts(root, work, failures):
     def asked_for_page():
         return any(request.startswith("CONNECT ") for request in proxy.requests)
 
+    unconfigured = service_host == EXAMPLE_HOST
+    engine_ran = False
+
     with open(log_path, "wb") as log:
         process = subprocess.Popen([root / PROGRAM], env=environment, stdin=subprocess.DEVNULL,
                                    stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
         started = time.monotonic()
         try:
             while time.monotonic() - started < START_TIMEOUT_SECONDS and process.poll() is None:
-                if (preference.exists() and asked_for_page()
-                        and time.monotonic() - started >= RUN_SECONDS):
+                engine_ran = engine_ran or web_engine_runs(process.pid)
+                shown = engine_ran if unconfigured else asked_for_page()
+                if preference.exists() and shown and time.monotonic() - started >= RUN_SECONDS:
                     break
                 time.sleep(0.2)
             exit_code = process.poll()
@@ -248,7 +275,11 @@ def check_program_starts(root, work, failures):
     failures.check(exit_code is None, f"/{PROGRAM} ended by itself with {exit_code}:\n{output}")
     if failures.check(preference.is_file(), f"no {preference}:\n{output}"):
         failures.check(preference.stat().st_size == 0, f"{preference} is not empty")
-    failures.check(asked_for_page(), f"the program asked for no page; proxy saw {proxy.requests}")
+    if unconfigured:
+        failures.check(engine_ran, f"no web engine process ran:\n{output}")
+        failures.check(not proxy.requests, f"a build on the example address asked {proxy.requests}")
+    else:
+        failures.check(asked_for_page(), f"the program asked for no page; proxy saw {proxy.requests}")
 
 
 def main():
@@ -276,7 +307,7 @@ def main():
     check_fields(deb, failures)
     check_files(root, failures)
     if (root / PROGRAM).is_file():
-        check_program_starts(root, work, failures)
+        check_program_starts(root, work, failures, configured_service_host(build))
 
     if failures.messages:
         print(f"{deb.name}: {len(failures.messages)} problem(s)")

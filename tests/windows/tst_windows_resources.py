@@ -29,6 +29,7 @@ EXPECTED_STRINGS = {
     "ProductVersion": "3",
     "OriginalFilename": "Vantorel.exe",
     "Release": "Development",
+    "LongVersion": "",
     "PackageInfo": NOTICE,
     "FileDescription": NOTICE,
     "CompanyName": AUTHOR,
@@ -225,10 +226,11 @@ def check_version(data, failures):
                 if name in strings:
                     failures.add(f"{name} appears twice")
                 strings[name] = value.decode("utf-16-le").rstrip("\0")
-            failures.compare("version string names", sorted(strings), sorted(EXPECTED_STRINGS))
-            for name, expected in EXPECTED_STRINGS.items():
-                if name in strings:
-                    failures.compare(f"version string {name}", strings[name], expected)
+            # The whole table: a missing, extra or different string each fails.
+            failures.compare("version strings missing", sorted(EXPECTED_STRINGS.keys() - strings.keys()), [])
+            failures.compare("version strings not expected", sorted(strings.keys() - EXPECTED_STRINGS.keys()), [])
+            for name in sorted(EXPECTED_STRINGS.keys() & strings.keys()):
+                failures.compare(f"version string {name}", strings[name], EXPECTED_STRINGS[name])
 
     for var_file_info in by_key.get("VarFileInfo", []):
         variables = {name: value for name, value, _, _ in var_file_info[2]}
