@@ -4,6 +4,7 @@
 #include <QtCore/QString>
 #include <QtWidgets/QMainWindow>
 
+class FreshnessKeeper;
 class QMenu;
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -104,6 +105,9 @@ private:
     QWebEngineView *m_htmlViewer1 = nullptr;
     QTreeWidget *m_listbox1 = nullptr;
     QTimer *m_timer1 = nullptr;
+
+    // Keeps the page current through failed loads, sleep and network changes.
+    FreshnessKeeper *m_freshness = nullptr;
 
     // The app-list request under way; a newer one supersedes it.
     QPointer<QNetworkReply> m_pendingAppList;
