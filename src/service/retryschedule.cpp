@@ -18,13 +18,12 @@ void RetrySchedule::loadFailed(qint64 now)
     m_retryUnderWay = false;
 }
 
-void RetrySchedule::loadSucceeded(qint64 now)
+void RetrySchedule::loadSucceeded(qint64)
 {
     m_outage = false;
     m_retries = 0;
     m_retryUnderWay = false;
     m_nextRetryAt.reset();
-    m_lastSuccess = now;
 }
 
 RetrySchedule::Verdict RetrySchedule::retryDue(qint64 now, bool loading)
@@ -47,11 +46,11 @@ RetrySchedule::Verdict RetrySchedule::retryDue(qint64 now, bool loading)
     return Verdict::Start;
 }
 
-bool RetrySchedule::worldCameBack(qint64 now, bool loading)
+bool RetrySchedule::worldCameBack(qint64 now, bool loading, std::optional<qint64> pageAge)
 {
     if (loading)
         return false;
-    if (m_lastSuccess && now - *m_lastSuccess < freshEnoughMs)
+    if (pageAge && *pageAge < freshEnoughMs)
         return false;
     if (!budgetLeft(now))
         return false;

@@ -38,11 +38,12 @@ public:
     // The retry timer fired; loading: a load is under way.
     Verdict retryDue(qint64 now, bool loading);
     // The network came back or the computer woke: true when a reload is due.
-    bool worldCameBack(qint64 now, bool loading);
+    // pageAge: how old the page on screen is, sleep included; none when no
+    // page was ever loaded.
+    bool worldCameBack(qint64 now, bool loading, std::optional<qint64> pageAge);
 
     bool inOutage() const { return m_outage; }
     std::optional<qint64> nextRetryAt() const { return m_nextRetryAt; }
-    std::optional<qint64> lastSuccessAt() const { return m_lastSuccess; }
 
 private:
     bool budgetLeft(qint64 now);
@@ -51,6 +52,5 @@ private:
     int m_retries = 0;               // retries of this outage that have failed
     bool m_retryUnderWay = false;    // the load under way is (or stands for) a retry
     std::optional<qint64> m_nextRetryAt;
-    std::optional<qint64> m_lastSuccess;
     QList<qint64> m_extraAttempts;   // retries and world-back reloads, oldest first
 };

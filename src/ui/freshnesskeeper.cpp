@@ -82,6 +82,7 @@ void FreshnessKeeper::succeeded(const QUrl &url)
     m_schedule.loadSucceeded(m_clock->monotonicMs());
     m_retryTimer->stop();
     m_soundTime = m_clock->now();
+    m_soundMonotonic = m_clock->monotonicMs();
     m_soundUrl = url;
     QPointer<FreshnessKeeper> self(this);
     m_page->toHtml([self, url](const QString &html) {
@@ -123,7 +124,13 @@ void FreshnessKeeper::retryDue()
 
 void FreshnessKeeper::worldCameBack()
 {
-    if (m_schedule.worldCameBack(m_clock->monotonicMs(), m_page && m_page->isLoading()))
+    std::optional<qint64> pageAge;
+    if (m_soundTime.isValid()) {
+        // The monotonic clock may have stood still while the computer slept.
+        pageAge = std::max(m_clock->monotonicMs() - m_soundMonotonic,
+                           m_soundTime.msecsTo(m_clock->now()));
+    }
+    if (m_schedule.worldCameBack(m_clock->monotonicMs(), m_page && m_page->isLoading(), pageAge))
         emit reloadRequested();
 }
 

@@ -71,4 +71,5 @@ private:
     QString m_soundHtml;
     QUrl m_soundUrl;
     QDateTime m_soundTime;
+    qint64 m_soundMonotonic = 0;
 };

@@ -28,9 +28,8 @@ QString OfflineNotice::staleText(const QDateTime &pageTime, const QDateTime &nex
     QString text = QStringLiteral("Hors ligne · page ");
     if (pageTime.date() == now.date())
         text += QStringLiteral("de ") + clockText(pageTime.time());
-    else
-        text += QStringLiteral("du %1 à %2").arg(pageTime.date().toString(QStringLiteral("dd/MM")),
-                                                clockText(pageTime.time()));
+    else // the day is what matters then, and one line has no room for the hour too
+        text += QStringLiteral("du ") + pageTime.date().toString(QStringLiteral("dd/MM"));
     if (nextTry.isValid())
         text += QStringLiteral(" · nouvel essai à ") + clockText(nextTry.time());
     return text;

@@ -44,6 +44,7 @@ public:
         bool dropMidway = false;    // send the headers and half the body, then cut
         int trickleMs = 0;          // > 0: one byte of the body every trickleMs
         QByteArray location = {};   // a Location header, for redirects
+        QByteArray raw = {};        // non-empty: these bytes instead of an HTTP answer, then close
     };
 
     struct App { qint64 id; QString name; };
