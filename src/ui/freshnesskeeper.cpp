@@ -54,6 +54,8 @@ void FreshnessKeeper::loadingChanged(const QWebEngineLoadingInfo &info)
     using Kind = PageLoadOutcome::Kind;
     const Kind kind = PageLoadOutcome::classify(info);
     if (kind == Kind::Started) {
+        // setHtml loads a data: address; any other load replaces the putting back.
+        m_restoring = m_restoring && info.url().scheme() == QLatin1String("data");
         m_loadTimer->start(loadTimeoutMs);
         return;
     }
@@ -109,7 +111,9 @@ void FreshnessKeeper::armRetry()
 
 void FreshnessKeeper::retryDue()
 {
-    switch (m_schedule.retryDue(m_clock->monotonicMs(), m_page && m_page->isLoading())) {
+    // Putting the last page back is no attempt: a retry may replace it.
+    const bool loading = m_page && m_page->isLoading() && !m_restoring;
+    switch (m_schedule.retryDue(m_clock->monotonicMs(), loading)) {
     case RetrySchedule::Verdict::Start:
         emit reloadRequested();
         break;
