@@ -1,5 +1,7 @@
 #include "testsupport.h"
 
+#include "ui/applistfailureline.h"
+
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QRandomGenerator>
 #include <QtCore/QTimer>
@@ -329,6 +331,9 @@ void tst_Faults::appListSurvivesFault()
     if (fault == Fault::Silent) // coarse timers may fire up to 5 % early
         QVERIFY2(settledAfter >= 28000, "abandoned before its 30 s");
     QCOMPARE(rowsOf(w->Listbox1()), keepsRows ? earlierRows : rows);
+    // A request that failed below HTTP says so in a line over the list.
+    auto *failureLine = w->findChild<AppListFailureLine *>();
+    QTRY_COMPARE(failureLine->isVisible(), keepsRows);
     QCOMPARE(w->TabPanel1()->currentIndex(), 1);
     QCOMPARE(w->id_app(), qint64(12));
 
@@ -345,6 +350,7 @@ void tst_Faults::appListSurvivesFault()
     w->TabPanel1()->setCurrentIndex(0);
     w->TabPanel1()->setCurrentIndex(1);
     QTRY_COMPARE(rowsOf(w->Listbox1()), rowsOf(LocalReservationService::apps()));
+    QVERIFY(!failureLine->isVisible());
     QCOMPARE(s.sound.endpointRequests("POST").size(), posts + 1);
     QCOMPARE(s.sound.endpointRequests("POST").last().body, QByteArray("config=12"));
 }

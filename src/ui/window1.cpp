@@ -1,6 +1,9 @@
 #include "window1.h"
 
 #include "app/menubar1.h"
+#include "applistfailureline.h"
+#include "freshnesskeeper.h"
+#include "offlinenotice.h"
 #include "service/appid.h"
 #include "service/applist.h"
 #include "service/applistrequest.h"
@@ -161,6 +164,15 @@ void Window1::_CreateControls0()
         new UnconfiguredService(m_htmlViewer1->page());
     m_htmlViewer1->setAccessibleName(QStringLiteral("Prochaine réservation"));
     placeInContent(m_htmlViewer1, htmlViewer1Rect);
+    // The page's field behaviour: every signal of the view's page that it
+    // needs is taken here, so it moves in one piece if the page changes.
+    m_freshness = new FreshnessKeeper(m_htmlViewer1->page(), this);
+    auto *offlineNotice = new OfflineNotice(m_htmlViewer1);
+    connect(m_freshness, &FreshnessKeeper::offline, offlineNotice, &OfflineNotice::showOffline);
+    connect(m_freshness, &FreshnessKeeper::online, offlineNotice, &OfflineNotice::clear);
+    // The page Vantorel would load, without taking the user off the tab in front.
+    connect(m_freshness, &FreshnessKeeper::reloadRequested, this,
+            [this] { m_htmlViewer1->load(NextBookingPage::url(m_mainUrl, m_idApp)); });
 
     // --- Sign-in and new windows: the view's page as it is from here on. ---
     // A page given to the view must be set before this point, or be watched
@@ -205,6 +217,12 @@ void Window1::_CreateControls0()
     m_listbox1->installEventFilter(this);
     m_listbox1->viewport()->installEventFilter(this);
     connect(m_listbox1, &QTreeWidget::itemSelectionChanged, this, &Window1::Listbox1_Change);
+    auto *listFailure = new AppListFailureLine(m_listbox1);
+    // After TabPanel1_Change, which has just sent the request.
+    connect(m_tabPanel1, &QTabWidget::currentChanged, listFailure, [this, listFailure](int index) {
+        if (index == 1 && m_pendingAppList)
+            listFailure->watch(m_pendingAppList);
+    });
 
     m_timer1 = new QTimer(this);
     m_timer1->setObjectName(QStringLiteral("Timer1"));
@@ -212,6 +230,7 @@ void Window1::_CreateControls0()
     m_timer1->setInterval(RefreshPeriodMs);
     m_timer1->start();
     connect(m_timer1, &QTimer::timeout, this, &Window1::Timer1_Action);
+    m_freshness->setNextTickSource([timer = m_timer1] { return qint64(timer->remainingTime()); });
 }
 
 QMenu *Window1::FileMenu() const

@@ -4,6 +4,7 @@
 #include <QtCore/QString>
 #include <QtWidgets/QMainWindow>
 
+class FreshnessKeeper;
 class QMenu;
 class SignIn;
 class QNetworkAccessManager;
@@ -109,6 +110,9 @@ private:
     QTreeWidget *m_listbox1 = nullptr;
     QTimer *m_timer1 = nullptr;
     SignIn *m_signIn = nullptr;
+
+    // Keeps the page current through failed loads, sleep and network changes.
+    FreshnessKeeper *m_freshness = nullptr;
 
     // The app-list request under way; a newer one supersedes it.
     QPointer<QNetworkReply> m_pendingAppList;

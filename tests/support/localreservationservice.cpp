@@ -252,6 +252,12 @@ void LocalReservationService::respond(const QHttpServerRequest &request, QTcpSoc
     auto send = [this, pending, answer, writeHead] {
         if (!pending->alive())
             return;
+        if (!answer.raw.isEmpty()) {
+            pending->socket->write(answer.raw);
+            pending->socket->flush();
+            pending->socket->disconnectFromHost();
+            return;
+        }
         writeHead();
         if (answer.dropMidway) {
             pending->responder.writeBody(answer.body.left(answer.body.size() / 2));

@@ -48,6 +48,7 @@ public:
         QByteArray location = {};   // a Location header, for redirects
         QByteArray wwwAuthenticate = {}; // a WWW-Authenticate header, for 401
         QList<QByteArray> setCookies = {}; // one Set-Cookie header each
+        QByteArray raw = {};        // non-empty: these bytes instead of an HTTP answer, then close
     };
 
     struct App { qint64 id; QString name; };

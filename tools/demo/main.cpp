@@ -1,6 +1,6 @@
 // The real window against the local reservation service, with a preferences
 // folder of its own. With --screenshots DIR it captures each tab from the
-// screen and exits.
+// screen, then the page with the offline notice over it, and exits.
 
 #include "app/app.h"
 #include "localreservationservice.h"
@@ -15,6 +15,7 @@
 #include <QtGui/QScreen>
 #include <QtTest/QTest>
 #include <QtWebEngineWidgets/QWebEngineView>
+#include <QtWidgets/QPushButton>
 #include <QtWidgets/QTabWidget>
 #include <QtWidgets/QTreeWidget>
 
@@ -40,7 +41,7 @@ bool capture(const Window1 &window, const QString &path)
     return true;
 }
 
-int takeScreenshots(Window1 &window, const QString &folder)
+int takeScreenshots(Window1 &window, LocalReservationService &service, const QString &folder)
 {
     if (!QDir().mkpath(folder))
         return 1;
@@ -59,6 +60,17 @@ int takeScreenshots(Window1 &window, const QString &folder)
     settle();
     if (!capture(window, QDir(folder).filePath(QStringLiteral("vantorel-apps.png"))))
         return 5;
+
+    // The service stops answering soundly: Raffraichir keeps the page, with the notice over it.
+    for (int i = 0; i < 20; ++i)
+        service.answerNext({.method = "GET", .raw = "not HTTP"});
+    QMetaObject::invokeMethod(window.BevelButton1(), "click");
+    auto *notice = window.findChild<QWidget *>(QStringLiteral("OfflineNotice"));
+    if (!notice || !QTest::qWaitFor([&] { return notice->isVisible(); }, 30000))
+        return 6;
+    settle();
+    if (!capture(window, QDir(folder).filePath(QStringLiteral("vantorel-offline.png"))))
+        return 7;
     return 0;
 }
 
@@ -104,7 +116,7 @@ int main(int argc, char *argv[])
     window.show();
 
     if (options.isSet(screenshots)) {
-        const int status = takeScreenshots(window, options.value(screenshots));
+        const int status = takeScreenshots(window, service, options.value(screenshots));
         if (status != 0)
             std::fprintf(stderr, "vantorel-demo: screenshots failed (step %d)\n", status);
         return status;

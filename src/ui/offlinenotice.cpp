@@ -1,0 +1,92 @@
+#include "offlinenotice.h"
+
+#include <QtCore/QEvent>
+#include <QtGui/QAccessible>
+
+OfflineNotice::OfflineNotice(QWidget *view)
+    : QLabel(view)
+{
+    setObjectName(QStringLiteral("OfflineNotice"));
+    setFocusPolicy(Qt::NoFocus);
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    setTextFormat(Qt::PlainText);
+    setAutoFillBackground(true);
+    QFont small = font();
+    small.setPointSize(8);
+    setFont(small);
+    hide();
+    view->installEventFilter(this);
+}
+
+QString OfflineNotice::clockText(const QTime &time)
+{
+    return QStringLiteral("%1 h %2").arg(time.hour()).arg(time.minute(), 2, 10, QLatin1Char('0'));
+}
+
+QString OfflineNotice::staleText(const QDateTime &pageTime, const QDateTime &nextTry, const QDateTime &now)
+{
+    QString text = QStringLiteral("Hors ligne · page ");
+    if (pageTime.date() == now.date())
+        text += QStringLiteral("de ") + clockText(pageTime.time());
+    else // the day is what matters then, and one line has no room for the hour too
+        text += QStringLiteral("du ") + pageTime.date().toString(QStringLiteral("dd/MM"));
+    if (nextTry.isValid())
+        text += QStringLiteral(" · nouvel essai à ") + clockText(nextTry.time());
+    return text;
+}
+
+QString OfflineNotice::unreachableText(const QDateTime &nextTry)
+{
+    QString text = QStringLiteral("Le service de réservation est injoignable.");
+    if (nextTry.isValid())
+        text += QStringLiteral("\nNouvel essai à ") + clockText(nextTry.time()) + u'.';
+    return text;
+}
+
+void OfflineNotice::showOffline(const QDateTime &pageTime, const QDateTime &nextTry, const QDateTime &now)
+{
+    m_compact = !pageTime.isValid();
+    const QString text = m_compact ? unreachableText(nextTry) : staleText(pageTime, nextTry, now);
+    setWordWrap(m_compact);
+    setAlignment(m_compact ? Qt::AlignCenter : Qt::AlignLeft | Qt::AlignVCenter);
+    setMargin(m_compact ? 6 : 2);
+    QPalette colours = palette();
+    colours.setColor(QPalette::Window, m_compact ? QColor(0xf4, 0xf4, 0xf4) : QColor(0xfd, 0xf1, 0xc8));
+    colours.setColor(QPalette::WindowText, QColor(0x1d, 0x27, 0x33));
+    setPalette(colours);
+    const bool changed = text != this->text() || isHidden();
+    setText(text);
+    setAccessibleName(text);
+    place();
+    show();
+    raise();
+    if (changed) {
+        QAccessibleEvent event(this, QAccessible::NameChanged);
+        QAccessible::updateAccessibility(&event);
+    }
+}
+
+void OfflineNotice::clear()
+{
+    hide();
+    setText(QString());
+    setAccessibleName(QString());
+}
+
+bool OfflineNotice::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == parent() && event->type() == QEvent::Resize && isVisible())
+        place();
+    return QLabel::eventFilter(watched, event);
+}
+
+void OfflineNotice::place()
+{
+    const QRect area = parentWidget()->rect();
+    if (m_compact) {
+        setGeometry(area);
+    } else {
+        const int height = fontMetrics().height() + 2 * margin();
+        setGeometry(area.left(), area.bottom() - height + 1, area.width(), height);
+    }
+}

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QtCore/QDateTime>
+#include <QtWidgets/QLabel>
+
+// What the user sees while the page cannot be brought up to date: a one-line
+// strip over the last page shown, or, when no page was ever shown, a short
+// message over the whole view. Never takes the focus; screen readers get its
+// text as its name, announced when it changes.
+class OfflineNotice : public QLabel
+{
+    Q_OBJECT
+
+public:
+    // Over view, following its size.
+    explicit OfflineNotice(QWidget *view);
+
+    // 14 h 05, 9 h 00.
+    static QString clockText(const QTime &time);
+    // Hors ligne · page de 14 h 05 · nouvel essai à 14 h 12
+    static QString staleText(const QDateTime &pageTime, const QDateTime &nextTry, const QDateTime &now);
+    static QString unreachableText(const QDateTime &nextTry);
+
+    bool isCompact() const { return m_compact; }
+
+public Q_SLOTS:
+    // pageTime invalid: no page was ever shown.
+    void showOffline(const QDateTime &pageTime, const QDateTime &nextTry, const QDateTime &now);
+    void clear();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void place();
+
+    bool m_compact = false;
+};

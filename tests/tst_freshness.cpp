@@ -1,0 +1,310 @@
+#include "testsupport.h"
+
+#include "manualclock.h"
+#include "ui/freshnesskeeper.h"
+#include "ui/offlinenotice.h"
+#include "ui/wakewatcher.h"
+
+#include <QtCore/QTimer>
+#include <QtNetwork/QTcpServer>
+#include <QtTest/QSignalSpy>
+#include <QtWebEngineCore/QWebEnginePage>
+#include <QtWebEngineWidgets/QWebEngineView>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QTabWidget>
+
+#include <memory>
+
+namespace {
+
+using Identity = LocalReservationService::Identity;
+using Answer = LocalReservationService::Answer;
+
+constexpr qint64 s = 1000;
+
+// Shown only by the service's own page.
+const QString servicePageMarker = QStringLiteral("Réservé par");
+
+QString pageText(QWebEngineView *view)
+{
+    auto text = std::make_shared<QString>();
+    auto done = std::make_shared<bool>(false);
+    view->page()->toPlainText([text, done](const QString &shown) {
+        *text = shown;
+        *done = true;
+    });
+    if (!QTest::qWaitFor([done] { return *done; }, 10000))
+        return QStringLiteral("<no answer>");
+    return *text;
+}
+
+// A window on a fixed address, with app 7 stored, on a clock the test moves;
+// the service at that address comes and goes.
+struct Outage
+{
+    ManualClock clock; // before the window, whose parts take the clock at birth
+    std::unique_ptr<LocalReservationService> service;
+    QTemporaryDir preferences;
+    quint16 port = 0;
+    QSslCertificate trusted;
+    std::unique_ptr<Window1> window;
+
+    Outage()
+    {
+        LocalReservationService probe;
+        if (!probe.start())
+            qFatal("no port for the local reservation service");
+        port = probe.port(); // free again once probe is gone
+        trusted = probe.certificate();
+        QFile file(QDir(preferences.path()).filePath(QStringLiteral("vantorel preferences")));
+        if (!file.open(QIODevice::WriteOnly) || file.write("7") != 1)
+            qFatal("cannot write the preference file");
+    }
+
+    bool up(Identity identity = Identity::Service)
+    {
+        service = std::make_unique<LocalReservationService>(identity);
+        return service->start(port);
+    }
+    void down() { service.reset(); }
+
+    Window1 *open()
+    {
+        const QString endpoint = QStringLiteral("https://127.0.0.1:%1").arg(port)
+            + QLatin1String(LocalReservationService::endpointPath);
+        window = std::make_unique<Window1>(endpoint, preferences.path());
+        LocalReservationService trust;
+        trust.trustIn(window->HTMLViewer1()->page());
+        window->show();
+        return window.get();
+    }
+
+    OfflineNotice *notice() const { return window->findChild<OfflineNotice *>(); }
+    FreshnessKeeper *keeper() const { return window->findChild<FreshnessKeeper *>(); }
+    QWebEngineView *view() const { return window->HTMLViewer1(); }
+    qsizetype pageRequests() const { return service ? service->endpointRequests("GET").size() : 0; }
+
+    bool waitLoaded(QSignalSpy &finished, int timeoutMs = 20000)
+    {
+        return QTest::qWaitFor([&] { return !finished.isEmpty() && finished.last().first().toBool()
+                                            && !view()->page()->isLoading(); }, timeoutMs);
+    }
+    bool waitOffline(int timeoutMs = 20000)
+    {
+        return QTest::qWaitFor([&] { return notice()->isVisible() && !view()->page()->isLoading(); }, timeoutMs);
+    }
+};
+
+} // namespace
+
+// What the window does by itself when the service goes away and comes back.
+class tst_Freshness : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void serviceDownAtStartComesBack();
+    void lastPageStaysWithNoticeUntilServiceReturns();
+    void resumeAndNetworkBackReloadStalePage();
+    void badAnswerEndsInNoticeNeverInItsPage_data();
+    void badAnswerEndsInNoticeNeverInItsPage();
+};
+
+void tst_Freshness::serviceDownAtStartComesBack()
+{
+    Outage o;
+    Window1 *w = o.open();
+    QTimer *timer = w->Timer1();
+    const int tickBefore = timer->remainingTime();
+    QVERIFY(o.waitOffline());
+    QVERIFY(o.notice()->isCompact());
+    QVERIFY(o.notice()->text().contains(QStringLiteral("injoignable")));
+    QVERIFY(o.notice()->text().contains(QStringLiteral("14 h 05"))); // the first retry, 10 s on
+    QVERIFY(!pageText(o.view()).contains(servicePageMarker));
+
+    // The user looks at the list meanwhile: the retry must not take them off it.
+    w->TabPanel1()->setCurrentIndex(1);
+    QVERIFY(o.up());
+    QSignalSpy finished(o.view(), &QWebEngineView::loadFinished);
+    o.clock.advance(5 * s);
+    QTest::qWait(300);
+    QCOMPARE(o.pageRequests(), 0); // no retry before its time
+    o.clock.advance(5 * s);
+    QVERIFY(o.waitLoaded(finished));
+    QCOMPARE(o.pageRequests(), 1);
+    QCOMPARE(o.service->endpointRequests("GET").last().pathAndQuery.section(u'?', 1), QStringLiteral("vantorel=7"));
+    QTRY_VERIFY(!o.notice()->isVisible());
+    QVERIFY(pageText(o.view()).contains(servicePageMarker));
+    QCOMPARE(w->TabPanel1()->currentIndex(), 1);
+
+    // Timer1 as built: same interval, still running, its tick not moved.
+    QCOMPARE(timer->interval(), 300000);
+    QVERIFY(timer->isActive());
+    QVERIFY(!timer->isSingleShot());
+    QVERIFY(timer->remainingTime() <= tickBefore);
+}
+
+void tst_Freshness::lastPageStaysWithNoticeUntilServiceReturns()
+{
+    Outage o;
+    QVERIFY(o.up());
+    Window1 *w = o.open();
+    QSignalSpy finished(o.view(), &QWebEngineView::loadFinished);
+    QVERIFY(o.waitLoaded(finished));
+    QVERIFY(!o.notice()->isVisible());
+
+    o.clock.advance(2 * 60 * s); // the page is from 14 h 05; now 14 h 07
+    o.down();
+    finished.clear();
+    QTest::mouseClick(w->BevelButton1(), Qt::LeftButton);
+    QVERIFY(o.waitOffline());
+    QVERIFY(!o.notice()->isCompact());
+    QCOMPARE(o.notice()->text(), QStringLiteral("Hors ligne · page de 14 h 05 · nouvel essai à 14 h 07"));
+    QVERIFY(pageText(o.view()).contains(servicePageMarker)); // the last page, not the engine's
+
+    QVERIFY(o.up());
+    finished.clear();
+    o.clock.advance(10 * s);
+    QVERIFY(o.waitLoaded(finished));
+    QCOMPARE(o.pageRequests(), 1);
+    QTRY_VERIFY(!o.notice()->isVisible());
+    QVERIFY(pageText(o.view()).contains(servicePageMarker));
+    // Nothing more while the service answers: the retries are over.
+    o.clock.advance(20 * 60 * s);
+    QTest::qWait(500);
+    QCOMPARE(o.pageRequests(), 1);
+}
+
+void tst_Freshness::resumeAndNetworkBackReloadStalePage()
+{
+    Outage o;
+    QVERIFY(o.up());
+    Window1 *w = o.open();
+    QSignalSpy finished(o.view(), &QWebEngineView::loadFinished);
+    QVERIFY(o.waitLoaded(finished));
+    const qsizetype opened = o.pageRequests();
+    QTimer *timer = w->Timer1();
+    const int tickBefore = timer->remainingTime();
+    auto loadsAfter = [&](auto step) {
+        finished.clear();
+        const qsizetype before = o.pageRequests();
+        step();
+        if (QTest::qWaitFor([&] { return o.pageRequests() > before; }, 1500))
+            return o.waitLoaded(finished) ? 1 : -1;
+        return 0;
+    };
+
+    // Awake and fresh: samples find nothing.
+    QCOMPARE(loadsAfter([&] { o.clock.advance(20 * s); }), 0);
+    // Two hours asleep: the monotonic clock stood still, the wall clock did not.
+    QCOMPARE(loadsAfter([&] { o.clock.sleep(2 * 3600 * s); o.clock.advance(WakeWatcher::sampleMs); }), 1);
+    // Asleep again at once: the page is seconds old, no reload.
+    QCOMPARE(loadsAfter([&] { o.clock.sleep(45 * s); o.clock.advance(WakeWatcher::sampleMs); }), 0);
+
+    WakeWatcher *wake = o.keeper()->wakeWatcher();
+    using R = QNetworkInformation::Reachability;
+    auto networkFlaps = [&] {
+        wake->reachabilityChanged(R::Disconnected);
+        wake->reachabilityChanged(R::Online);
+    };
+    QCOMPARE(loadsAfter(networkFlaps), 0); // under a minute since the last load
+    o.clock.advance(61 * s);
+    QCOMPARE(loadsAfter(networkFlaps), 1);
+    QCOMPARE(loadsAfter([&] { wake->reachabilityChanged(R::Online); }), 0); // still online: nothing new
+    QCOMPARE(o.pageRequests(), opened + 2);
+    QCOMPARE(timer->interval(), 300000);
+    QVERIFY(timer->remainingTime() <= tickBefore);
+}
+
+enum class BadAnswer { NotHttp, RedirectToHttp, OtherHost, NeverAnswers, Gateway503, Gateway502 };
+Q_DECLARE_METATYPE(BadAnswer)
+
+void tst_Freshness::badAnswerEndsInNoticeNeverInItsPage_data()
+{
+    QTest::addColumn<BadAnswer>("bad");
+    QTest::addColumn<bool>("pageBefore"); // a sound page was shown before
+    QTest::newRow("bytes that are not HTTP") << BadAnswer::NotHttp << false;
+    QTest::newRow("redirect to http") << BadAnswer::RedirectToHttp << true;
+    QTest::newRow("certificate for another host") << BadAnswer::OtherHost << false;
+    QTest::newRow("accepts and never answers") << BadAnswer::NeverAnswers << true;
+    QTest::newRow("gateway 503 with its own page, over the last page") << BadAnswer::Gateway503 << true;
+    QTest::newRow("gateway 502 with its own page, no page yet") << BadAnswer::Gateway502 << false;
+}
+
+void tst_Freshness::badAnswerEndsInNoticeNeverInItsPage()
+{
+    QFETCH(BadAnswer, bad);
+    QFETCH(bool, pageBefore);
+    const QByteArray badPage = "<html><body>Passerelle en panne</body></html>";
+
+    Outage o;
+    QTcpServer plainHttp; // where the redirect points
+    int plainConnections = 0;
+    QObject::connect(&plainHttp, &QTcpServer::newConnection, [&] {
+        ++plainConnections;
+        while (QTcpSocket *socket = plainHttp.nextPendingConnection())
+            socket->deleteLater();
+    });
+    QVERIFY(plainHttp.listen(QHostAddress::LocalHost));
+
+    QVERIFY(o.up(bad == BadAnswer::OtherHost && !pageBefore ? Identity::OtherHost : Identity::Service));
+    auto script = [&] {
+        switch (bad) {
+        case BadAnswer::NotHttp:
+            o.service->answerNext(Answer{.method = "GET", .raw = "SSH-2.0-OpenSSH_9.2\r\n" + badPage});
+            break;
+        case BadAnswer::RedirectToHttp:
+            o.service->answerNext(Answer{.method = "GET", .status = 302,
+                                         .location = QStringLiteral("http://127.0.0.1:%1/").arg(plainHttp.serverPort()).toUtf8()});
+            break;
+        case BadAnswer::NeverAnswers:
+            o.service->answerNext(Answer{.method = "GET", .delayMs = -1});
+            break;
+        case BadAnswer::Gateway503:
+        case BadAnswer::Gateway502:
+            o.service->answerNext(Answer{.method = "GET", .status = bad == BadAnswer::Gateway503 ? 503 : 502,
+                                         .body = badPage, .contentType = "text/html; charset=utf-8"});
+            break;
+        case BadAnswer::OtherHost:
+            break;
+        }
+    };
+    if (!pageBefore)
+        script();
+    Window1 *w = o.open();
+    QSignalSpy finished(o.view(), &QWebEngineView::loadFinished);
+    if (pageBefore) {
+        QVERIFY(o.waitLoaded(finished));
+        script();
+        QTest::mouseClick(w->BevelButton1(), Qt::LeftButton);
+    }
+    if (bad == BadAnswer::NeverAnswers) {
+        QVERIFY(QTest::qWaitFor([&] { return o.pageRequests() == 2; }, 10000));
+        QTest::qWait(500);
+        QVERIFY(!o.notice()->isVisible()); // still waiting
+        o.clock.advance(FreshnessKeeper::loadTimeoutMs);
+    }
+    QVERIFY(o.waitOffline());
+    QCOMPARE(o.notice()->isCompact(), !pageBefore);
+    QTest::qWait(300); // a restored page has settled
+    const QString shown = pageText(o.view());
+    QVERIFY2(!shown.contains(QStringLiteral("Passerelle")) && !shown.contains(QStringLiteral("SSH")), qPrintable(shown));
+    QCOMPARE(shown.contains(servicePageMarker), pageBefore);
+    QCOMPARE(plainConnections, 0);
+
+    // The next retry finds the service sound and shows its page by itself.
+    if (bad == BadAnswer::OtherHost) {
+        o.down();
+        QVERIFY(o.up());
+    }
+    const qsizetype before = o.pageRequests();
+    finished.clear();
+    o.clock.advance(10 * s);
+    QVERIFY(o.waitLoaded(finished));
+    QCOMPARE(o.pageRequests(), before + 1);
+    QTRY_VERIFY(!o.notice()->isVisible());
+    QVERIFY(pageText(o.view()).contains(servicePageMarker));
+}
+
+VANTOREL_TEST_MAIN(tst_Freshness)
+#include "tst_freshness.moc"
