@@ -54,14 +54,14 @@ int runChild(int argc, char *argv[])
         QObject::connect(window.HTMLViewer1(), &QWebEngineView::loadFinished,
                          [&loaded](bool ok) { loaded = loaded.value_or(ok); });
         window.show(); // opening asks for the page
-        QTest::qWaitFor([&] { return loaded.has_value(); }, childWaitMs);
+        (void)QTest::qWaitFor([&] { return loaded.has_value(); }, childWaitMs); // the outcome says which
         outcome = !loaded ? "page never finished" : *loaded ? "page loaded" : "page failed";
     } else if (mode == "list") {
         std::optional<QNetworkReply::NetworkError> error;
         QObject::connect(window.http(), &QNetworkAccessManager::finished,
                          [&error](QNetworkReply *reply) { error = reply->error(); });
         window.TabPanel1()->setCurrentIndex(1); // never shown: no page is asked for
-        QTest::qWaitFor([&] { return error.has_value(); }, childWaitMs);
+        (void)QTest::qWaitFor([&] { return error.has_value(); }, childWaitMs); // the outcome says which
         outcome = !error ? QByteArray("list never finished")
                          : "list " + QByteArray(QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(*error))
                                + " rows=" + QByteArray::number(window.Listbox1()->topLevelItemCount());
