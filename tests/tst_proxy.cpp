@@ -11,12 +11,21 @@
 // resolves. Without a proxy the web engine reaches it through a
 // test-only host-resolver rule, and Qt cannot resolve it at all, which shows
 // that the list request went out by itself.
+//
+// A proxy that wants a sign-in is met the same way: only a page that goes
+// through a proxy can be asked by it, and the page's question is the one the
+// child answers through the credentials provider, as a user at the dialog
+// would.
 
 #include "localconnectproxy.h"
 #include "testsupport.h"
 
+#include "service/credentialsprovider.h"
+#include "ui/signin.h"
+
 #include <QtCore/QMetaEnum>
 #include <QtCore/QProcess>
+#include <QtCore/QScopeGuard>
 #include <QtCore/QTemporaryDir>
 #include <QtNetwork/QNetworkAccessManager>
 #include <QtNetwork/QNetworkReply>
@@ -34,6 +43,60 @@ constexpr char childModeVariable[] = "VANTOREL_PROXY_TEST_CHILD";
 constexpr char childEndpointVariable[] = "VANTOREL_PROXY_TEST_ENDPOINT";
 constexpr int childWaitMs = 30000;
 
+constexpr char proxyRealm[] = "Proxy du labo";
+const QString proxyUser = QStringLiteral("proxy-user");
+const QString proxyPassword = QStringLiteral("Proxy-pw-3b8e");
+const QString wrongProxyPassword = QStringLiteral("not-the-proxy-password");
+
+// Answers from a script, and writes each question into the child's outcome
+// where it comes, between the page's and the list's ends.
+class ScriptedProvider : public CredentialsProvider
+{
+public:
+    ScriptedProvider(QList<SignInAnswer> answers, QByteArrayList *outcome)
+        : m_answers(std::move(answers)), m_outcome(outcome)
+    {
+    }
+
+    std::optional<SignInAnswer> ask(const SignInQuestion &question) override
+    {
+        m_outcome->append(QByteArray(question.reason.isEmpty() ? "asked " : "asked again ")
+                          + (question.proxy ? "proxy " : "site ") + question.site.toUtf8()
+                          + " realm=" + question.realm.toUtf8());
+        if (m_answers.isEmpty())
+            return std::nullopt;
+        return m_answers.takeFirst();
+    }
+
+private:
+    QList<SignInAnswer> m_answers;
+    QByteArrayList *m_outcome;
+};
+
+// Waits for the window's page to finish loading; says how it ended.
+QByteArray pageOutcome(Window1 &window)
+{
+    std::optional<bool> loaded;
+    QObject::connect(window.HTMLViewer1(), &QWebEngineView::loadFinished,
+                     [&loaded](bool ok) { loaded = loaded.value_or(ok); });
+    window.show(); // opening asks for the page
+    (void)QTest::qWaitFor([&] { return loaded.has_value(); }, childWaitMs); // the outcome says which
+    return !loaded ? "page never finished" : *loaded ? "page loaded" : "page failed";
+}
+
+// Brings the app list to the front and waits for its request; says how it ended.
+QByteArray listOutcome(Window1 &window)
+{
+    std::optional<QNetworkReply::NetworkError> error;
+    QObject::connect(window.http(), &QNetworkAccessManager::finished,
+                     [&error](QNetworkReply *reply) { error = reply->error(); });
+    window.TabPanel1()->setCurrentIndex(1);
+    (void)QTest::qWaitFor([&] { return error.has_value(); }, childWaitMs); // the outcome says which
+    return !error ? QByteArray("list never finished")
+                  : "list " + QByteArray(QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(*error))
+                        + " rows=" + QByteArray::number(window.Listbox1()->topLevelItemCount());
+}
+
 // The child: one window, one request, one line on standard output that says
 // how it ended.
 int runChild(int argc, char *argv[])
@@ -48,27 +111,20 @@ int runChild(int argc, char *argv[])
     Window1 window(qEnvironmentVariable(childEndpointVariable), preferences.path());
     LocalReservationService(LocalReservationService::Identity::Service).trustIn(window.HTMLViewer1()->page());
 
-    QByteArray outcome;
+    QByteArrayList outcome;
     if (mode == "page") {
-        std::optional<bool> loaded;
-        QObject::connect(window.HTMLViewer1(), &QWebEngineView::loadFinished,
-                         [&loaded](bool ok) { loaded = loaded.value_or(ok); });
-        window.show(); // opening asks for the page
-        (void)QTest::qWaitFor([&] { return loaded.has_value(); }, childWaitMs); // the outcome says which
-        outcome = !loaded ? "page never finished" : *loaded ? "page loaded" : "page failed";
+        outcome.append(pageOutcome(window));
     } else if (mode == "list") {
-        std::optional<QNetworkReply::NetworkError> error;
-        QObject::connect(window.http(), &QNetworkAccessManager::finished,
-                         [&error](QNetworkReply *reply) { error = reply->error(); });
-        window.TabPanel1()->setCurrentIndex(1); // never shown: no page is asked for
-        (void)QTest::qWaitFor([&] { return error.has_value(); }, childWaitMs); // the outcome says which
-        outcome = !error ? QByteArray("list never finished")
-                         : "list " + QByteArray(QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(*error))
-                               + " rows=" + QByteArray::number(window.Listbox1()->topLevelItemCount());
+        outcome.append(listOutcome(window)); // the tab is never shown: no page is asked for
+    } else if (mode == "signin") {
+        window.signIn()->credentials().setProvider(std::make_unique<ScriptedProvider>(
+            QList<SignInAnswer>{{proxyUser, wrongProxyPassword}, {proxyUser, proxyPassword}}, &outcome));
+        outcome.append(pageOutcome(window));
+        outcome.append(listOutcome(window));
     } else {
-        outcome = "unknown mode " + mode;
+        outcome.append("unknown mode " + mode);
     }
-    std::printf("%s\n", outcome.constData());
+    std::printf("%s\n", outcome.join('\n').constData());
     std::fflush(stdout);
     return 0;
 }
@@ -83,9 +139,14 @@ private Q_SLOTS:
     void initTestCase();
     void systemProxy_data();
     void systemProxy();
+    void proxySignIn();
 
 private:
     QString endpoint() const;
+    // Runs this program in child mode with the proxy variables (or none);
+    // the child's standard output goes to output.
+    void runChild(const QByteArray &mode, bool proxyConfigured, QByteArray *output);
+    void verifyTunnels(bool proxyConfigured);
 
     LocalReservationService m_service;
     LocalConnectProxy m_proxy;
@@ -124,14 +185,8 @@ void tst_Proxy::systemProxy_data()
         << QByteArray("list") << false << QByteArray("list HostNotFoundError rows=0") << QByteArray("POST") << 0;
 }
 
-void tst_Proxy::systemProxy()
+void tst_Proxy::runChild(const QByteArray &mode, bool proxyConfigured, QByteArray *output)
 {
-    QFETCH(QByteArray, mode);
-    QFETCH(bool, proxyConfigured);
-    QFETCH(QByteArray, outcome);
-    QFETCH(QByteArray, serviceMethod);
-    QFETCH(int, serviceRequests);
-
     // ctest's environment, the test home and XDG folders included, with no
     // proxy of the machine's and no desktop whose own proxy settings the web
     // engine would read instead of the variables.
@@ -164,12 +219,14 @@ void tst_Proxy::systemProxy()
     child.start(QCoreApplication::applicationFilePath(), {});
     QVERIFY2(child.waitForStarted(), qPrintable(child.errorString()));
     // The service and the proxy run on this process's event loop.
-    QVERIFY(QTest::qWaitFor([&] { return child.state() == QProcess::NotRunning; }, 2 * childWaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return child.state() == QProcess::NotRunning; }, 3 * childWaitMs));
     QCOMPARE(child.exitStatus(), QProcess::NormalExit);
     QCOMPARE(child.exitCode(), 0);
+    *output = child.readAllStandardOutput().trimmed();
+}
 
-    QCOMPARE(child.readAllStandardOutput().trimmed(), outcome);
-    QCOMPARE(m_service.endpointRequests(serviceMethod).size(), serviceRequests);
+void tst_Proxy::verifyTunnels(bool proxyConfigured)
+{
     const QString target = QStringLiteral("%1:%2").arg(QLatin1String(serviceName)).arg(m_service.port());
     const QList<LocalConnectProxy::Request> tunnels = m_proxy.requests();
     if (proxyConfigured) {
@@ -181,6 +238,51 @@ void tst_Proxy::systemProxy()
     } else {
         QCOMPARE(tunnels.size(), 0);
     }
+}
+
+void tst_Proxy::systemProxy()
+{
+    QFETCH(QByteArray, mode);
+    QFETCH(bool, proxyConfigured);
+    QFETCH(QByteArray, outcome);
+    QFETCH(QByteArray, serviceMethod);
+    QFETCH(int, serviceRequests);
+
+    QByteArray output;
+    runChild(mode, proxyConfigured, &output);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(output, outcome);
+    QCOMPARE(m_service.endpointRequests(serviceMethod).size(), serviceRequests);
+    verifyTunnels(proxyConfigured);
+}
+
+// The page meets the proxy's sign-in first: a wrong answer is asked again,
+// the right one lets the page through, and the list request then goes
+// through the same proxy with that answer, unasked.
+void tst_Proxy::proxySignIn()
+{
+    m_proxy.requireBasicSignIn(proxyRealm, proxyUser, proxyPassword);
+    auto noSignIn = qScopeGuard([this] { m_proxy.requireNoSignIn(); });
+
+    QByteArray output;
+    runChild("signin", true, &output);
+    if (QTest::currentTestFailed())
+        return;
+    const QByteArray question = QByteArray("proxy 127.0.0.1 realm=") + proxyRealm;
+    QCOMPARE(output, QByteArrayList({"asked " + question, "asked again " + question, "page loaded",
+                                     "list NoError rows=8"})
+                         .join('\n'));
+    QCOMPARE(m_service.endpointRequests("GET").size(), 1);
+    QCOMPARE(m_service.endpointRequests("POST").size(), 1);
+    verifyTunnels(true);
+
+    // The wrong answer did reach the proxy, which refused it.
+    QByteArrayList sent;
+    for (const LocalConnectProxy::Request &tunnel : m_proxy.requests())
+        sent.append(tunnel.proxyAuthorization);
+    QVERIFY(sent.contains(LocalConnectProxy::basicAuthorization(proxyUser, wrongProxyPassword)));
+    QVERIFY(sent.contains(LocalConnectProxy::basicAuthorization(proxyUser, proxyPassword)));
 }
 
 int main(int argc, char *argv[])

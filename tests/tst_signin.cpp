@@ -1,3 +1,4 @@
+#include "localconnectproxy.h"
 #include "testsupport.h"
 
 #include "app/integratedsignin.h"
@@ -149,71 +150,6 @@ private:
 
 } // namespace
 
-// An HTTP proxy on 127.0.0.1 that wants a Basic sign-in, then tunnels each
-// CONNECT to its target.
-class SigningProxy : public QObject
-{
-    Q_OBJECT
-
-public:
-    static constexpr char realm[] = "Proxy du labo";
-
-    explicit SigningProxy(const QByteArray &expectedAuthorization)
-        : m_expected(expectedAuthorization)
-    {
-        m_server.listen(QHostAddress::LocalHost);
-        connect(&m_server, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket *client = m_server.nextPendingConnection()) {
-                connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
-                connect(client, &QTcpSocket::readyRead, this, [this, client] { readRequest(client); });
-            }
-        });
-    }
-
-    quint16 port() const { return m_server.serverPort(); }
-    QList<QByteArray> authorizations; // Proxy-Authorization of each CONNECT, as sent
-
-private:
-    void readRequest(QTcpSocket *client)
-    {
-        if (client->property("tunnel").toBool())
-            return;
-        QByteArray buffered = client->property("buffered").toByteArray() + client->readAll();
-        const qsizetype end = buffered.indexOf("\r\n\r\n");
-        if (end < 0) {
-            client->setProperty("buffered", buffered);
-            return;
-        }
-        client->setProperty("buffered", QByteArray());
-        const QList<QByteArray> lines = buffered.left(end).split('\n');
-        QByteArray authorization;
-        for (const QByteArray &line : lines) {
-            if (line.toLower().startsWith("proxy-authorization:"))
-                authorization = line.mid(line.indexOf(':') + 1).trimmed();
-        }
-        authorizations.append(authorization);
-        if (authorization != m_expected) {
-            client->write(QByteArray("HTTP/1.1 407 Proxy Authentication Required\r\n"
-                                     "Proxy-Authenticate: Basic realm=\"") + realm + "\"\r\n"
-                          "Content-Length: 0\r\n\r\n");
-            return;
-        }
-        const QList<QByteArray> target = lines.first().split(' ').value(1).split(':');
-        auto *upstream = new QTcpSocket(client);
-        client->setProperty("tunnel", true);
-        connect(upstream, &QTcpSocket::connected, client,
-                [client] { client->write("HTTP/1.1 200 Connection established\r\n\r\n"); });
-        connect(upstream, &QTcpSocket::readyRead, client, [client, upstream] { client->write(upstream->readAll()); });
-        connect(client, &QTcpSocket::readyRead, upstream, [client, upstream] { upstream->write(client->readAll()); });
-        connect(upstream, &QTcpSocket::disconnected, client, &QTcpSocket::disconnectFromHost);
-        connect(client, &QTcpSocket::disconnected, upstream, &QTcpSocket::disconnectFromHost);
-        upstream->connectToHost(QString::fromLatin1(target.value(0)), target.value(1).toUShort());
-    }
-
-    QTcpServer m_server;
-    QByteArray m_expected;
-};
-
 class tst_SignIn : public QObject
 {
     Q_OBJECT
@@ -348,11 +284,14 @@ void tst_SignIn::proxyAndSiteAreAskedApart()
 void tst_SignIn::proxySignInForTheList()
 {
     const SignInAnswer proxyAccount{QStringLiteral("proxy-user"), QStringLiteral("Proxy-pw-7d2")};
-    SigningProxy proxy("Basic " + (proxyAccount.user + u':' + proxyAccount.password).toUtf8().toBase64());
+    const QByteArray proxyRealm = "Proxy du labo";
+    LocalConnectProxy proxy;
+    QVERIFY(proxy.start());
+    proxy.requireBasicSignIn(proxyRealm, proxyAccount.user, proxyAccount.password);
     WindowFixture f;
     Window1 *w = f.build();
     ScriptedProvider *provider = scriptIn(w, {SignInAnswer{proxyAccount.user, QStringLiteral("nope")}, proxyAccount});
-    w->http()->setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), proxy.port()));
+    w->http()->setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), proxy.serverPort()));
     w->show();
     QVERIFY(f.waitForEndpointRequests("GET", 1));
 
@@ -362,7 +301,7 @@ void tst_SignIn::proxySignInForTheList()
     QCOMPARE(provider->questions.size(), 2);
     QVERIFY(provider->questions.first().proxy);
     QCOMPARE(provider->questions.first().site, QStringLiteral("127.0.0.1"));
-    QCOMPARE(provider->questions.first().realm, QString::fromLatin1(SigningProxy::realm));
+    QCOMPARE(provider->questions.first().realm, QString::fromLatin1(proxyRealm));
     QVERIFY(provider->questions.first().reason.isEmpty());
     QVERIFY(provider->questions.last().reason.contains(QStringLiteral("refusé")));
 

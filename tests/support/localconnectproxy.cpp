@@ -45,6 +45,17 @@ QString LocalConnectProxy::url() const
     return QStringLiteral("http://127.0.0.1:%1").arg(serverPort());
 }
 
+void LocalConnectProxy::requireBasicSignIn(const QByteArray &realm, const QString &user, const QString &password)
+{
+    m_realm = realm;
+    m_expectedAuthorization = basicAuthorization(user, password);
+}
+
+QByteArray LocalConnectProxy::basicAuthorization(const QString &user, const QString &password)
+{
+    return "Basic " + (user + u':' + password).toUtf8().toBase64();
+}
+
 void LocalConnectProxy::readHead(QTcpSocket *client)
 {
     if (client->property("tunnelled").toBool())
@@ -62,13 +73,20 @@ void LocalConnectProxy::readHead(QTcpSocket *client)
         line = line.trimmed();
     const QList<QByteArray> requestLine = lines.value(0).split(' ');
     const Request request{requestLine.value(0), QString::fromLatin1(requestLine.value(1)),
-                          headerValue(lines.mid(1), "user-agent")};
+                          headerValue(lines.mid(1), "user-agent"),
+                          headerValue(lines.mid(1), "proxy-authorization")};
     m_requests.append(request);
     emit requestReceived(request);
 
     if (request.method != "CONNECT") {
         client->write("HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
         client->disconnectFromHost();
+        return;
+    }
+    if (!m_expectedAuthorization.isEmpty() && request.proxyAuthorization != m_expectedAuthorization) {
+        client->write("HTTP/1.1 407 Proxy Authentication Required\r\n"
+                      "Proxy-Authenticate: Basic realm=\"" + m_realm + "\"\r\n"
+                      "Content-Length: 0\r\n\r\n");
         return;
     }
     const qsizetype colon = request.target.lastIndexOf(u':');
