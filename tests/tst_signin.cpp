@@ -8,6 +8,7 @@
 
 #include <QtCore/QDirIterator>
 #include <QtCore/QTemporaryFile>
+#include <QtCore/QPointer>
 #include <QtCore/QTimer>
 #include <QtNetwork/QAuthenticator>
 #include <QtNetwork/QNetworkAccessManager>
@@ -85,21 +86,43 @@ void tick(QTimer *timer)
     QVERIFY(QMetaObject::invokeMethod(timer, "timeout", Qt::DirectConnection));
 }
 
-// Runs action on the sign-in dialog once it shows: the dialog runs its own
-// event loop inside the engine's question, so it is reached from a timer.
+// Runs action on the sign-in dialog once it shows and has the keyboard: the
+// dialog runs its own event loop inside the engine's question, so it is
+// reached from a timer. Typing before the focus is in it (slow under the
+// sanitizers) would send the keys nowhere and leave the dialog open for ever,
+// so a dialog still open after the guard's time is refused: the test then
+// fails on what it checks instead of hanging.
 void whenDialogShows(std::function<void(SignInDialog *)> action)
 {
     auto *poll = new QTimer(qApp);
     poll->setInterval(50);
     QObject::connect(poll, &QTimer::timeout, poll, [poll, action] {
         auto *dialog = qobject_cast<SignInDialog *>(QApplication::activeModalWidget());
-        if (!dialog || !dialog->isVisible())
+        if (!dialog || !dialog->isVisible() || QApplication::focusWidget() != dialog->userField())
             return;
         poll->stop();
         poll->deleteLater();
         action(dialog);
+        QPointer<SignInDialog> answered(dialog);
+        QTimer::singleShot(20000, qApp, [answered] {
+            if (answered && answered->isVisible()) {
+                qWarning("The sign-in dialog was still open after its keys: refused");
+                answered->reject();
+            }
+        });
     });
     poll->start();
+    // The dialog never got the keyboard: stop waiting for it.
+    QPointer<QTimer> polling(poll);
+    QTimer::singleShot(60000, qApp, [polling] {
+        if (!polling)
+            return;
+        polling->deleteLater();
+        if (auto *dialog = qobject_cast<SignInDialog *>(QApplication::activeModalWidget())) {
+            qWarning("The sign-in dialog never had the keyboard: refused");
+            dialog->reject();
+        }
+    });
 }
 
 // Standard output and error go to files while alive, so that what the
