@@ -53,13 +53,7 @@ protected:
         }
         if (method == "GET" && request.url().path() == QLatin1String(endpointPath)) {
             const qint64 id = QUrlQuery(request.url()).queryItemValue(QStringLiteral("vantorel")).toLongLong();
-            QByteArray page = nextBookingPage(id);
-            // Two frames after load: the page has been painted at least once.
-            page.replace("</body>",
-                         "<script>addEventListener('load',function(){requestAnimationFrame(function(){"
-                         "requestAnimationFrame(function(){fetch('" + QByteArray(beaconPath)
-                         + "?'+Date.now(),{cache:'no-store'})})})})</script></body>");
-            answerNext({.method = "GET", .body = page, .contentType = "text/html; charset=utf-8"});
+            answerNext({.method = "GET", .body = withRenderBeacon(nextBookingPage(id), beaconPath), .contentType = "text/html; charset=utf-8"});
         }
         return LocalReservationService::handleRequest(request, socket);
     }

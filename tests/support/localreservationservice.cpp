@@ -163,6 +163,14 @@ QByteArray LocalReservationService::signInRefusedPage()
                              "<h1 id=\"refused\">Identification requise</h1></body></html>");
 }
 
+QByteArray LocalReservationService::withRenderBeacon(QByteArray page, const QByteArray &beaconPath)
+{
+    return page.replace("</body>",
+                        "<script>addEventListener('load',function(){requestAnimationFrame(function(){"
+                        "requestAnimationFrame(function(){fetch('" + beaconPath
+                        + "?'+Date.now(),{cache:'no-store'})})})})</script></body>");
+}
+
 void LocalReservationService::trustAuthorityForNetworkAccess()
 {
     QSslConfiguration tls = QSslConfiguration::defaultConfiguration();

@@ -79,6 +79,10 @@ public:
     static QList<App> apps();
     static QByteArray appListReply(const QList<App> &apps);
     static QByteArray nextBookingPage(qint64 id);
+    // page with a script that fetches beaconPath two animation frames after
+    // load, once the page has been painted at least once: the benchmarks'
+    // "rendered" moment.
+    static QByteArray withRenderBeacon(QByteArray page, const QByteArray &beaconPath);
 
     // Makes this process trust the test authority for QNetworkAccessManager.
     static void trustAuthorityForNetworkAccess();
