@@ -1,9 +1,9 @@
 #include "testsupport.h"
 
 #include "manualclock.h"
-#include "ui/freshnesskeeper.h"
+#include "field/freshnesskeeper.h"
 #include "ui/offlinenotice.h"
-#include "ui/wakewatcher.h"
+#include "field/wakewatcher.h"
 
 #include <QtCore/QTimer>
 #include <QtNetwork/QTcpServer>

@@ -21,7 +21,7 @@
 #include "testsupport.h"
 
 #include "service/credentialsprovider.h"
-#include "ui/signin.h"
+#include "field/signin.h"
 
 #include <QtCore/QMetaEnum>
 #include <QtCore/QProcess>

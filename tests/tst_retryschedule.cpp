@@ -1,4 +1,4 @@
-#include "service/retryschedule.h"
+#include "field/retryschedule.h"
 
 #include <QtTest/QTest>
 

@@ -3,7 +3,7 @@
 
 #include "app/integratedsignin.h"
 #include "service/credentials.h"
-#include "ui/signin.h"
+#include "field/signin.h"
 #include "ui/signindialog.h"
 
 #include <QtCore/QDirIterator>

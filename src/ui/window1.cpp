@@ -2,7 +2,7 @@
 
 #include "app/menubar1.h"
 #include "applistfailureline.h"
-#include "freshnesskeeper.h"
+#include "field/freshnesskeeper.h"
 #include "offlinenotice.h"
 #include "service/appid.h"
 #include "service/applist.h"
@@ -13,7 +13,7 @@
 #include "service/unconfiguredservice.h"
 #include "settings/preferencefile.h"
 #include "ui/newwindowlinks.h"
-#include "ui/signin.h"
+#include "field/signin.h"
 #include "ui/placement.h"
 #include "vantorelconfig.h"
 

@@ -1,6 +1,6 @@
 #include "manualclock.h"
 
-#include "ui/clocktimer.h"
+#include "field/clocktimer.h"
 
 #include <optional>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/clock.h"
+#include "field/clock.h"
 
 #include <QtCore/QList>
 #include <QtCore/QPointer>

@@ -1,6 +1,6 @@
 #include "signin.h"
 
-#include "signinprompt.h"
+#include "ui/signinprompt.h"
 
 #include <QtNetwork/QAuthenticator>
 #include <QtNetwork/QNetworkAccessManager>

@@ -2,7 +2,7 @@
 
 #include "clock.h"
 #include "clocktimer.h"
-#include "service/pageloadoutcome.h"
+#include "pageloadoutcome.h"
 #include "wakewatcher.h"
 
 #include <QtWebEngineCore/QWebEngineLoadingInfo>

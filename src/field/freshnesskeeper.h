@@ -1,6 +1,6 @@
 #pragma once
 
-#include "service/retryschedule.h"
+#include "retryschedule.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QObject>
