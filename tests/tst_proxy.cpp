@@ -58,14 +58,15 @@ public:
     {
     }
 
-    std::optional<SignInAnswer> ask(const SignInQuestion &question) override
+    void ask(const SignInQuestion &question, Reply reply) override
     {
         m_outcome->append(QByteArray(question.reason.isEmpty() ? "asked " : "asked again ")
                           + (question.proxy ? "proxy " : "site ") + question.site.toUtf8()
                           + " realm=" + question.realm.toUtf8());
         if (m_answers.isEmpty())
-            return std::nullopt;
-        return m_answers.takeFirst();
+            reply(std::nullopt);
+        else
+            reply(m_answers.takeFirst());
     }
 
 private:
@@ -73,14 +74,17 @@ private:
     QByteArrayList *m_outcome;
 };
 
-// Waits for the window's page to finish loading; says how it ended.
-QByteArray pageOutcome(Window1 &window)
+// Waits for the window's page to finish loading; says how it ended. untilLoaded:
+// loads that end unsigned while a sign-in is asked do not count, the one
+// that follows the answer does.
+QByteArray pageOutcome(Window1 &window, bool untilLoaded = false)
 {
     std::optional<bool> loaded;
     QObject::connect(window.HTMLViewer1(), &QWebEngineView::loadFinished,
-                     [&loaded](bool ok) { loaded = loaded.value_or(ok); });
+                     [&loaded, untilLoaded](bool ok) { loaded = untilLoaded ? ok : loaded.value_or(ok); });
     window.show(); // opening asks for the page
-    (void)QTest::qWaitFor([&] { return loaded.has_value(); }, childWaitMs); // the outcome says which
+    (void)QTest::qWaitFor([&] { return loaded.has_value() && (*loaded || !untilLoaded); },
+                          childWaitMs); // the outcome says which
     return !loaded ? "page never finished" : *loaded ? "page loaded" : "page failed";
 }
 
@@ -119,7 +123,7 @@ int runChild(int argc, char *argv[])
     } else if (mode == "signin") {
         window.signIn()->credentials().setProvider(std::make_unique<ScriptedProvider>(
             QList<SignInAnswer>{{proxyUser, wrongProxyPassword}, {proxyUser, proxyPassword}}, &outcome));
-        outcome.append(pageOutcome(window));
+        outcome.append(pageOutcome(window, true));
         outcome.append(listOutcome(window));
     } else {
         outcome.append("unknown mode " + mode);

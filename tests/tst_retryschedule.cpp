@@ -1,3 +1,4 @@
+#include "field/jitter.h"
 #include "field/retryschedule.h"
 
 #include <QtTest/QTest>
@@ -6,10 +7,13 @@ namespace {
 
 constexpr qint64 s = 1000;
 
+// The nominal delays, for the cases that count seconds.
+NoJitter exact;
+
 // Every retry fails at once: the times at which they start, from a first failure at 0.
 QList<qint64> retryStarts(qint64 until)
 {
-    RetrySchedule schedule;
+    RetrySchedule schedule(&exact);
     schedule.loadFailed(0);
     QList<qint64> starts;
     while (schedule.nextRetryAt() && *schedule.nextRetryAt() <= until) {
@@ -36,7 +40,11 @@ private Q_SLOTS:
     void retryDuringLoadWaitsForItsEnd();
     void worldBackGuardedByFreshness_data();
     void worldBackGuardedByFreshness();
+    void flappingNetworkStaysWithinTenAttempts_data();
     void flappingNetworkStaysWithinTenAttempts();
+    void abandonedRetryArmsTheNext_data();
+    void abandonedRetryArmsTheNext();
+    void delaysAreSpreadWithinTwentyPercent();
 };
 
 void tst_RetrySchedule::retriesFollowDoublingThenFiveMinutes()
@@ -54,7 +62,7 @@ void tst_RetrySchedule::failureOfAnotherLoadKeepsSequence_data()
 void tst_RetrySchedule::failureOfAnotherLoadKeepsSequence()
 {
     QFETCH(qint64, otherFailureAt);
-    RetrySchedule schedule;
+    RetrySchedule schedule(&exact);
     schedule.loadFailed(0);
     QCOMPARE(schedule.retryDue(10 * s, false), RetrySchedule::Verdict::Start);
     schedule.loadFailed(10 * s);
@@ -74,7 +82,7 @@ void tst_RetrySchedule::failureOfAnotherLoadKeepsSequence()
 
 void tst_RetrySchedule::successEndsSequenceAndNextFailureStartsAfresh()
 {
-    RetrySchedule schedule;
+    RetrySchedule schedule(&exact);
     schedule.loadFailed(0);
     for (qint64 at : {10 * s, 30 * s, 70 * s}) {
         QCOMPARE(schedule.retryDue(at, false), RetrySchedule::Verdict::Start);
@@ -91,7 +99,7 @@ void tst_RetrySchedule::successEndsSequenceAndNextFailureStartsAfresh()
 
 void tst_RetrySchedule::retryDuringLoadWaitsForItsEnd()
 {
-    RetrySchedule schedule;
+    RetrySchedule schedule(&exact);
     schedule.loadFailed(0);
     // A press is loading when the retry falls due: no second load, and its
     // failure counts as the retry's.
@@ -120,7 +128,7 @@ void tst_RetrySchedule::worldBackGuardedByFreshness()
     QFETCH(qint64, sinceSuccess);
     QFETCH(bool, loading);
     QFETCH(bool, reloads);
-    RetrySchedule schedule;
+    RetrySchedule schedule(&exact);
     const qint64 start = 7 * s;
     std::optional<qint64> pageAge;
     if (everLoaded) {
@@ -130,12 +138,21 @@ void tst_RetrySchedule::worldBackGuardedByFreshness()
     QCOMPARE(schedule.worldCameBack(start + sinceSuccess, loading, pageAge), reloads);
 }
 
+void tst_RetrySchedule::flappingNetworkStaysWithinTenAttempts_data()
+{
+    QTest::addColumn<bool>("spread");
+    QTest::newRow("nominal delays") << false;
+    QTest::newRow("delays spread") << true;
+}
+
 void tst_RetrySchedule::flappingNetworkStaysWithinTenAttempts()
 {
     // A 10-minute outage starting with a failed tick; the network reports
     // itself back every 3 s and the computer wakes twice. Every attempt fails
     // at once. The five-minute ticks come on top.
-    RetrySchedule schedule;
+    QFETCH(bool, spread);
+    Jitter seeded(7);
+    RetrySchedule schedule(spread ? &seeded : &exact);
     QList<qint64> attempts{0}; // the tick that found the service gone
     schedule.loadFailed(0);
     for (qint64 now = 1 * s; now <= 1800 * s; now += 1 * s) {
@@ -160,6 +177,67 @@ void tst_RetrySchedule::flappingNetworkStaysWithinTenAttempts()
     }
     QVERIFY(schedule.inOutage());
     QVERIFY(schedule.nextRetryAt()); // still trying
+}
+
+void tst_RetrySchedule::abandonedRetryArmsTheNext_data()
+{
+    QTest::addColumn<bool>("absorbed"); // the retry fell due during a load, which stood for it
+    QTest::newRow("a retry that ends abandoned") << false;
+    QTest::newRow("a load that stood for a retry and ends abandoned") << true;
+}
+
+void tst_RetrySchedule::abandonedRetryArmsTheNext()
+{
+    QFETCH(bool, absorbed);
+    RetrySchedule schedule(&exact);
+    schedule.loadFailed(0);
+    QCOMPARE(schedule.retryDue(10 * s, absorbed),
+             absorbed ? RetrySchedule::Verdict::Absorb : RetrySchedule::Verdict::Start);
+    QVERIFY(!schedule.nextRetryAt()); // under way
+    schedule.loadAbandoned(11 * s);
+    QVERIFY(schedule.inOutage());
+    QVERIFY(schedule.nextRetryAt());
+    QCOMPARE(*schedule.nextRetryAt(), 31 * s); // spent like a failed retry: 20 s on
+
+    // A load of its own that ends abandoned leaves the armed retry as it is;
+    // outside an outage nothing is armed at all.
+    schedule.loadAbandoned(12 * s);
+    QCOMPARE(*schedule.nextRetryAt(), 31 * s);
+    schedule.loadSucceeded(13 * s);
+    schedule.loadAbandoned(14 * s);
+    QVERIFY(!schedule.inOutage());
+    QVERIFY(!schedule.nextRetryAt());
+}
+
+void tst_RetrySchedule::delaysAreSpreadWithinTwentyPercent()
+{
+    // Many windows whose retries all fail at once: each delay falls within
+    // 20 % of its nominal value, and no second holds most of the windows.
+    Jitter seeded(20261213);
+    constexpr int windows = 500;
+    for (int retry = 0; retry < 7; ++retry) {
+        const qint64 nominal = RetrySchedule::delayBefore(retry);
+        QHash<qint64, int> perSecond;
+        for (int window = 0; window < windows; ++window) {
+            RetrySchedule schedule(&seeded);
+            qint64 failedAt = 0;
+            schedule.loadFailed(failedAt);
+            for (int earlier = 0; earlier < retry; ++earlier) {
+                failedAt = *schedule.nextRetryAt();
+                QCOMPARE(schedule.retryDue(failedAt, false), RetrySchedule::Verdict::Start);
+                schedule.loadFailed(failedAt);
+            }
+            const qint64 delay = *schedule.nextRetryAt() - failedAt;
+            QVERIFY2(delay >= nominal * 8 / 10 && delay <= nominal * 12 / 10,
+                     qPrintable(QStringLiteral("retry %1 after %2 ms").arg(retry).arg(delay)));
+            ++perSecond[delay / s];
+        }
+        int busiest = 0;
+        for (int count : std::as_const(perSecond))
+            busiest = std::max(busiest, count);
+        QVERIFY2(busiest <= windows * 4 / 10,
+                 qPrintable(QStringLiteral("retry %1: %2 windows in one second").arg(retry).arg(busiest)));
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_RetrySchedule)

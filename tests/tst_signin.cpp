@@ -2,11 +2,17 @@
 #include "testsupport.h"
 
 #include "app/integratedsignin.h"
+#include "field/freshnesskeeper.h"
+#include "manualclock.h"
+#include "service/applistrequest.h"
 #include "service/credentials.h"
 #include "field/signin.h"
+#include "ui/applistfailureline.h"
+#include "ui/offlinenotice.h"
 #include "ui/signindialog.h"
 
 #include <QtCore/QDirIterator>
+#include <QtCore/QScopeGuard>
 #include <QtCore/QTemporaryFile>
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
@@ -45,11 +51,32 @@ public:
     QList<std::optional<SignInAnswer>> answers;
     QList<SignInQuestion> questions;
 
-    std::optional<SignInAnswer> ask(const SignInQuestion &question) override
+    void ask(const SignInQuestion &question, Reply reply) override
     {
         questions.append(question);
-        return answers.isEmpty() ? std::nullopt : answers.takeFirst();
+        reply(answers.isEmpty() ? std::nullopt : answers.takeFirst());
     }
+};
+
+// Keeps the question open until the test answers, as a user who takes their time.
+class HeldProvider : public CredentialsProvider
+{
+public:
+    QList<SignInQuestion> questions;
+
+    void ask(const SignInQuestion &question, Reply reply) override
+    {
+        questions.append(question);
+        m_pending = std::move(reply);
+    }
+    void answer(std::optional<SignInAnswer> answer)
+    {
+        if (Reply reply = std::exchange(m_pending, {}))
+            reply(std::move(answer));
+    }
+
+private:
+    Reply m_pending;
 };
 
 ScriptedProvider *scriptIn(Window1 *w, QList<std::optional<SignInAnswer>> answers)
@@ -180,7 +207,12 @@ class tst_SignIn : public QObject
 private Q_SLOTS:
     void oneAnswerServesPageAndList_data();
     void oneAnswerServesPageAndList();
+    void cancelLeavesRefusedPage_data();
     void cancelLeavesRefusedPage();
+    void pageQuestionOutlastsTheLoadTimeOut();
+    void listQuestionAnsweredAfterItsTimeOut();
+    void questionShowsSchemeAndClearText_data();
+    void questionShowsSchemeAndClearText();
     void proxyAndSiteAreAskedApart();
     void proxySignInForTheList();
     void dialogByKeys_data();
@@ -236,7 +268,8 @@ void tst_SignIn::oneAnswerServesPageAndList()
     // One question per answer given, none for the other side.
     QCOMPARE(provider->questions.size(), answers.size());
     const SignInQuestion &first = provider->questions.first();
-    QCOMPARE(first.site, QStringLiteral("127.0.0.1:%1").arg(f.service.port()));
+    QCOMPARE(first.site, QStringLiteral("https://127.0.0.1:%1").arg(f.service.port()));
+    QVERIFY(first.encrypted);
     QCOMPARE(first.realm, realm);
     QVERIFY(!first.proxy);
     QVERIFY(first.reason.isEmpty());
@@ -249,8 +282,19 @@ void tst_SignIn::oneAnswerServesPageAndList()
         QCOMPARE(f.service.endpointRequests("GET").last().authorization, expectedAuthorization());
 }
 
+void tst_SignIn::cancelLeavesRefusedPage_data()
+{
+    QTest::addColumn<QString>("userLoad");
+    QTest::newRow("Raffraichir") << QStringLiteral("Raffraichir");
+    QTest::newRow("F5") << QStringLiteral("F5");
+    QTest::newRow("choosing an app") << QStringLiteral("choosing an app");
+}
+
+// After Annuler the five-minute reload asks nothing, and every load the user
+// asks for asks again.
 void tst_SignIn::cancelLeavesRefusedPage()
 {
+    QFETCH(QString, userLoad);
     WindowFixture f;
     f.service.requireBasicSignIn(realm, user, password);
     Window1 *w = f.build();
@@ -270,14 +314,139 @@ void tst_SignIn::cancelLeavesRefusedPage()
     QTRY_COMPARE(shown(w->HTMLViewer1()), QStringLiteral("refused"));
     QCOMPARE(provider->questions.size(), 1);
 
-    // Raffraichir is: the question comes again, and the answer signs in.
+    // The user's own load is: the question comes again, and the answer signs in.
     provider->answers = {right};
-    loaded.clear();
-    w->BevelButton1()->click();
-    QVERIFY(loaded.wait(20000));
-    QTRY_COMPARE(shown(w->HTMLViewer1()), QStringLiteral("0"));
-    QCOMPARE(provider->questions.size(), 2);
+    QString app = QStringLiteral("0");
+    if (userLoad == u"Raffraichir") {
+        w->BevelButton1()->click();
+    } else if (userLoad == u"F5") {
+        QApplication::setActiveWindow(w);
+        QVERIFY(QTest::qWaitForWindowActive(w));
+        QTest::keyClick(w, Qt::Key_F5);
+    } else {
+        const LocalReservationService::App chosen = LocalReservationService::apps().at(2);
+        app = QString::number(chosen.id);
+        w->ConfigApp(QString::fromUtf8(LocalReservationService::appListReply(LocalReservationService::apps())));
+        w->Listbox1()->setCurrentItem(w->Listbox1()->topLevelItem(2));
+        QTest::keyClick(w->Listbox1(), Qt::Key_Return);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(provider->questions.size(), 2, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(shown(w->HTMLViewer1()), app, 20000);
     QVERIFY(provider->questions.last().reason.isEmpty());
+    QCOMPARE(f.service.endpointRequests("GET").last().authorization, expectedAuthorization());
+}
+
+// The question open longer than a load may take: the service did answer, so
+// no notice and no retry, a tick asks nothing more, and the answer brings the
+// page at once.
+void tst_SignIn::pageQuestionOutlastsTheLoadTimeOut()
+{
+    ManualClock clock; // before the window, whose parts take the clock at birth
+    WindowFixture f;
+    f.service.requireBasicSignIn(realm, user, password);
+    Window1 *w = f.build();
+    auto owned = std::make_unique<HeldProvider>();
+    HeldProvider *held = owned.get();
+    w->signIn()->credentials().setProvider(std::move(owned));
+    w->show();
+    QTRY_COMPARE_WITH_TIMEOUT(held->questions.size(), 1, 20000);
+    QWebEnginePage *page = w->HTMLViewer1()->page();
+    QTRY_VERIFY_WITH_TIMEOUT(!page->isLoading(), 20000);
+
+    auto *notice = w->findChild<OfflineNotice *>();
+    auto *keeper = w->findChild<FreshnessKeeper *>();
+    QVERIFY(notice && keeper);
+    clock.advance(FreshnessKeeper::loadTimeoutMs + 15000);
+    QTest::qWait(200);
+    QVERIFY(!keeper->isOffline());
+    QVERIFY(!notice->isVisible());
+
+    const qsizetype gets = f.endpointRequestCount("GET");
+    tick(w->Timer1());
+    QVERIFY(f.waitForEndpointRequests("GET", gets + 1));
+    QTRY_VERIFY_WITH_TIMEOUT(!page->isLoading(), 20000);
+    clock.advance(5 * 60 * 1000);
+    QTest::qWait(300);
+    QCOMPARE(held->questions.size(), 1);
+    QCOMPARE(f.endpointRequestCount("GET"), gets + 1); // no retry
+    QVERIFY(!notice->isVisible());
+
+    held->answer(right);
+    QVERIFY(f.waitForEndpointRequests("GET", gets + 2, 5000));
+    QTRY_COMPARE_WITH_TIMEOUT(shown(w->HTMLViewer1()), QStringLiteral("0"), 20000);
+    QCOMPARE(f.service.endpointRequests("GET").last().authorization, expectedAuthorization());
+    QCOMPARE(held->questions.size(), 1);
+}
+
+// The real dialog, answered after the list request's time-out: the request
+// that met the question has long ended, and the answer sends a new one.
+void tst_SignIn::listQuestionAnsweredAfterItsTimeOut()
+{
+    AppListRequest::setTransferTimeoutMs(1000);
+    auto restore = qScopeGuard([] { AppListRequest::setTransferTimeoutMs(30000); });
+    WindowFixture f;
+    Window1 *w = f.build(); // with the program's own dialog
+    QSignalSpy loaded(w->HTMLViewer1(), &QWebEngineView::loadFinished);
+    w->show();
+    QVERIFY(loaded.wait(20000));
+    f.service.requireBasicSignIn(realm, user, password);
+
+    bool typed = false;
+    whenDialogShows([&typed](SignInDialog *dialog) {
+        QTimer::singleShot(2500, dialog, [&typed, dialog] {
+            QTest::keyClicks(dialog->userField(), user);
+            QTest::keyClicks(dialog->passwordField(), password);
+            QTest::mouseClick(dialog->buttons()->button(QDialogButtonBox::Ok), Qt::LeftButton);
+            typed = true;
+        });
+    });
+    w->TabPanel1()->setCurrentIndex(1);
+    QTRY_VERIFY_WITH_TIMEOUT(typed, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(w->Listbox1()->topLevelItemCount(),
+                              int(LocalReservationService::apps().size()), 20000);
+    QCOMPARE(f.service.endpointRequests("POST").last().authorization, expectedAuthorization());
+    QVERIFY(!w->findChild<AppListFailureLine *>()->isVisible());
+}
+
+void tst_SignIn::questionShowsSchemeAndClearText_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("site");
+    QTest::addColumn<bool>("inTheClear");
+    QTest::newRow("the service over https")
+        << QStringLiteral("https://reservations.example.org/squelettes/x.php")
+        << QStringLiteral("https://reservations.example.org") << false;
+    QTest::newRow("a port of its own")
+        << QStringLiteral("https://intranet.example:8443/") << QStringLiteral("https://intranet.example:8443") << false;
+    QTest::newRow("a linked site over http")
+        << QStringLiteral("http://reservations.example.org/login") << QStringLiteral("http://reservations.example.org")
+        << true;
+}
+
+// A site reached in the clear cannot pass for the service: the dialog shows
+// the scheme, and says that the password would travel unencrypted.
+void tst_SignIn::questionShowsSchemeAndClearText()
+{
+    QFETCH(QString, url);
+    QFETCH(QString, site);
+    QFETCH(bool, inTheClear);
+    auto owned = std::make_unique<HeldProvider>();
+    HeldProvider *held = owned.get();
+    Credentials credentials(std::move(owned));
+    QAuthenticator authenticator;
+    authenticator.setRealm(realm);
+    QCOMPARE(credentials.answerSite(credentials.newAttempt(), QUrl(url), &authenticator),
+             Credentials::Outcome::Asking);
+    QCOMPARE(held->questions.size(), 1);
+    const SignInQuestion question = held->questions.first();
+    QCOMPARE(question.site, site);
+    QCOMPARE(question.encrypted, !inTheClear);
+
+    SignInDialog dialog(question);
+    QVERIFY2(dialog.siteLabel()->text().contains(QStringLiteral("Le site %1 demande").arg(site)),
+             qPrintable(dialog.siteLabel()->text()));
+    QCOMPARE(!dialog.unencryptedLabel()->isHidden(), inTheClear);
+    QVERIFY(dialog.unencryptedLabel()->text().contains(QStringLiteral("en clair")));
 }
 
 void tst_SignIn::proxyAndSiteAreAskedApart()
@@ -286,21 +455,33 @@ void tst_SignIn::proxyAndSiteAreAskedApart()
     ScriptedProvider *provider = owned.get();
     provider->answers = {right, SignInAnswer{QStringLiteral("proxy-user"), QStringLiteral("proxy-pw")}};
     Credentials credentials(std::move(owned));
+    int answered = 0;
+    auto count = [&answered](bool given) { answered += given; };
 
+    // Asked, the request goes on unsigned and the answer comes for the next one.
     QAuthenticator site;
-    credentials.answerSite(credentials.newAttempt(), QUrl(QStringLiteral("https://proxy.example:3128/x")), &site);
+    QCOMPARE(credentials.answerSite(credentials.newAttempt(), QUrl(QStringLiteral("https://proxy.example:3128/x")),
+                                    &site, count),
+             Credentials::Outcome::Asking);
+    QVERIFY(site.user().isEmpty());
     QAuthenticator proxy;
-    credentials.answerProxy(credentials.newAttempt(), QStringLiteral("proxy.example"), &proxy);
+    QCOMPARE(credentials.answerProxy(credentials.newAttempt(), QStringLiteral("proxy.example"), &proxy, count),
+             Credentials::Outcome::Asking);
+    QCOMPARE(answered, 2);
     QCOMPARE(provider->questions.size(), 2);
     QVERIFY(provider->questions.last().proxy);
     QCOMPARE(provider->questions.last().site, QStringLiteral("proxy.example"));
-    QCOMPARE(proxy.user(), QStringLiteral("proxy-user"));
-    QCOMPARE(site.user(), user);
 
     // Each is then kept for its own kind of question.
     QAuthenticator proxyAgain;
-    credentials.answerProxy(credentials.newAttempt(), QStringLiteral("proxy.example"), &proxyAgain);
+    QCOMPARE(credentials.answerProxy(credentials.newAttempt(), QStringLiteral("proxy.example"), &proxyAgain),
+             Credentials::Outcome::Filled);
     QCOMPARE(proxyAgain.password(), QStringLiteral("proxy-pw"));
+    QAuthenticator siteAgain;
+    QCOMPARE(credentials.answerSite(credentials.newAttempt(), QUrl(QStringLiteral("https://proxy.example:3128/y")),
+                                    &siteAgain),
+             Credentials::Outcome::Filled);
+    QCOMPARE(siteAgain.user(), user);
     QCOMPARE(provider->questions.size(), 2);
 }
 
@@ -371,7 +552,7 @@ void tst_SignIn::dialogByKeys()
     QVERIFY(loaded.wait(30000));
     QTRY_COMPARE(shown(w->HTMLViewer1()), signIn ? QStringLiteral("0") : QStringLiteral("refused"));
 
-    QVERIFY2(siteText.contains(QStringLiteral("Le site 127.0.0.1:%1 demande une identification.").arg(f.service.port())),
+    QVERIFY2(siteText.contains(QStringLiteral("Le site https://127.0.0.1:%1 demande une identification.").arg(f.service.port())),
              qPrintable(siteText));
     QVERIFY2(siteText.contains(QStringLiteral("« Réservations »")), qPrintable(siteText));
     QCOMPARE(cancelText, QStringLiteral("Annuler"));

@@ -2,35 +2,30 @@
 
 #include "clock.h"
 #include "clocktimer.h"
-#include "pageloadoutcome.h"
+#include "jitter.h"
 #include "wakewatcher.h"
-
-#include <QtWebEngineCore/QWebEngineLoadingInfo>
-#include <QtWebEngineCore/QWebEngineNavigationRequest>
-#include <QtWebEngineCore/QWebEnginePage>
-#include <QtWebEngineCore/QWebEngineSettings>
 
 #include <algorithm>
 #include <utility>
 
-FreshnessKeeper::FreshnessKeeper(QWebEnginePage *page, QObject *parent)
+FreshnessKeeper::FreshnessKeeper(QObject *parent, Wake wake, Jitter *jitter)
     : QObject(parent)
-    , m_page(page)
     , m_clock(Clock::instance())
+    , m_jitter(jitter ? jitter : Jitter::instance())
+    , m_schedule(m_jitter)
     , m_retryTimer(m_clock->createTimer(this))
     , m_loadTimer(m_clock->createTimer(this))
-    , m_wake(new WakeWatcher(this))
+    , m_worldBackTimer(m_clock->createTimer(this))
 {
     setObjectName(QStringLiteral("FreshnessKeeper"));
-    // A failed load leaves the last document in place instead of the engine's
-    // error page, which at this size is an icon and a scroll bar.
-    page->settings()->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
-    connect(page, &QWebEnginePage::loadingChanged, this, &FreshnessKeeper::loadingChanged);
-    connect(page, &QWebEnginePage::navigationRequested, this, &FreshnessKeeper::navigationRequested);
     connect(m_retryTimer, &ClockTimer::timeout, this, &FreshnessKeeper::retryDue);
     connect(m_loadTimer, &ClockTimer::timeout, this, &FreshnessKeeper::loadTimedOut);
-    connect(m_wake, &WakeWatcher::networkBack, this, &FreshnessKeeper::worldCameBack);
-    connect(m_wake, &WakeWatcher::resumed, this, &FreshnessKeeper::worldCameBack);
+    connect(m_worldBackTimer, &ClockTimer::timeout, this, &FreshnessKeeper::worldBackDue);
+    if (wake == Wake::Watched) {
+        m_wake = new WakeWatcher(this);
+        connect(m_wake, &WakeWatcher::networkBack, this, &FreshnessKeeper::worldCameBack);
+        connect(m_wake, &WakeWatcher::resumed, this, &FreshnessKeeper::worldCameBack);
+    }
 }
 
 FreshnessKeeper::~FreshnessKeeper() = default;
@@ -40,63 +35,76 @@ void FreshnessKeeper::setNextTickSource(std::function<qint64()> msToNextTick)
     m_msToNextTick = std::move(msToNextTick);
 }
 
-void FreshnessKeeper::navigationRequested(QWebEngineNavigationRequest &request)
+bool FreshnessKeeper::isTryPending() const
 {
-    // The window refuses a redirect away from https; the load then ends as
-    // if cancelled, but it is the service's address that did not answer soundly.
-    if (request.isMainFrame() && request.navigationType() == QWebEngineNavigationRequest::RedirectNavigation
-        && request.url().scheme() != QLatin1String("https"))
-        m_failureExpected = true;
+    return m_retryTimer->isActive() || m_worldBackTimer->isActive();
 }
 
-void FreshnessKeeper::loadingChanged(const QWebEngineLoadingInfo &info)
+void FreshnessKeeper::loadStarted()
+{
+    const bool wasLoading = std::exchange(m_loading, true);
+    // A load that replaces one under way inherits neither its verdict nor its
+    // sign-in; its own time-out starts now.
+    m_failureExpected = false;
+    m_signInMet = false;
+    m_loadTimer->start(loadTimeoutMs);
+    if (!wasLoading)
+        reportOffline();
+}
+
+void FreshnessKeeper::loadEnded(PageLoadOutcome::Kind kind)
 {
     using Kind = PageLoadOutcome::Kind;
-    const Kind kind = PageLoadOutcome::classify(info);
-    if (kind == Kind::Started) {
-        // setHtml loads a data: address; any other load replaces the putting back.
-        m_restoring = m_restoring && info.url().scheme() == QLatin1String("data");
-        m_loadTimer->start(loadTimeoutMs);
-        return;
-    }
+    if (!m_loading)
+        return; // its end was already decided (a time-out)
+    m_loading = false;
     m_loadTimer->stop();
-    if (m_restoring) {
-        m_restoring = false;
-        return;
-    }
     const bool expected = std::exchange(m_failureExpected, false);
-    if (kind == Kind::Sound)
-        succeeded(info.url());
-    else if (kind == Kind::Failed || expected)
+    const bool signIn = std::exchange(m_signInMet, false);
+    if (signIn)
+        succeeded(false);
+    else if (expected || kind == Kind::Failed)
         failed();
-    if (kind == Kind::Failed && info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain) {
-        // A gateway's body was put on screen in the service's name: take it away.
-        m_restoring = true;
-        if (m_soundHtml.isEmpty())
-            m_page->setHtml(QString());
-        else
-            m_page->setHtml(m_soundHtml, m_soundUrl);
-    }
+    else if (kind == Kind::Sound)
+        succeeded(true);
+    else
+        abandoned();
 }
 
-void FreshnessKeeper::succeeded(const QUrl &url)
+void FreshnessKeeper::loadMetSignIn()
+{
+    if (!m_loading)
+        return;
+    m_signInMet = true;
+    // The service answered: whatever the outage was, it is over, and however
+    // long the user takes to answer, this is none.
+    m_loadTimer->stop();
+    succeeded(false);
+}
+
+void FreshnessKeeper::succeeded(bool newPage)
 {
     m_schedule.loadSucceeded(m_clock->monotonicMs());
     m_retryTimer->stop();
-    m_soundTime = m_clock->now();
-    m_soundMonotonic = m_clock->monotonicMs();
-    m_soundUrl = url;
-    QPointer<FreshnessKeeper> self(this);
-    m_page->toHtml([self, url](const QString &html) {
-        if (self && self->m_soundUrl == url)
-            self->m_soundHtml = html;
-    });
+    if (newPage) {
+        m_soundTime = m_clock->now();
+        m_soundMonotonic = m_clock->monotonicMs();
+    }
     emit online();
 }
 
 void FreshnessKeeper::failed()
 {
     m_schedule.loadFailed(m_clock->monotonicMs());
+    armRetry();
+    reportOffline();
+}
+
+void FreshnessKeeper::abandoned()
+{
+    if (!m_schedule.inOutage())
+        return;
+    m_schedule.loadAbandoned(m_clock->monotonicMs());
     armRetry();
     reportOffline();
 }
@@ -111,11 +119,9 @@ void FreshnessKeeper::armRetry()
 
 void FreshnessKeeper::retryDue()
 {
-    // Putting the last page back is no attempt: a retry may replace it.
-    const bool loading = m_page && m_page->isLoading() && !m_restoring;
-    switch (m_schedule.retryDue(m_clock->monotonicMs(), loading)) {
+    switch (m_schedule.retryDue(m_clock->monotonicMs(), m_loading)) {
     case RetrySchedule::Verdict::Start:
-        emit reloadRequested();
+        startAttempt();
         break;
     case RetrySchedule::Verdict::Absorb:
         break;
@@ -134,16 +140,42 @@ void FreshnessKeeper::worldCameBack()
         pageAge = std::max(m_clock->monotonicMs() - m_soundMonotonic,
                            m_soundTime.msecsTo(m_clock->now()));
     }
-    if (m_schedule.worldCameBack(m_clock->monotonicMs(), m_page && m_page->isLoading(), pageAge))
-        emit reloadRequested();
+    if (m_worldBackTimer->isActive())
+        return; // one reload is already on its way
+    if (!m_schedule.worldCameBack(m_clock->monotonicMs(), m_loading, pageAge))
+        return;
+    // The whole lab sees the network come back at once: each window waits
+    // its own moment.
+    const qint64 wait = m_jitter->worldBackWaitMs();
+    if (wait <= 0)
+        worldBackDue();
+    else
+        m_worldBackTimer->start(wait);
+}
+
+void FreshnessKeeper::worldBackDue()
+{
+    if (!m_loading)
+        startAttempt();
+}
+
+void FreshnessKeeper::startAttempt()
+{
+    // Under way from now, not from when the page reports its start: an
+    // outage is never left with neither a try pending nor one under way.
+    loadStarted();
+    emit reloadRequested();
 }
 
 void FreshnessKeeper::loadTimedOut()
 {
-    if (!m_page || !m_page->isLoading())
+    if (!m_loading)
         return;
-    m_failureExpected = true;
-    m_page->triggerAction(QWebEnginePage::Stop);
+    m_loading = false;
+    m_failureExpected = false;
+    m_signInMet = false;
+    failed();
+    emit stopRequested();
 }
 
 void FreshnessKeeper::reportOffline()
@@ -159,5 +191,5 @@ void FreshnessKeeper::reportOffline()
         if (tick >= 0 && (wait < 0 || tick < wait))
             wait = tick;
     }
-    emit offline(m_soundTime, wait < 0 ? QDateTime() : now.addMSecs(wait), now);
+    emit offline(m_soundTime, wait < 0 ? QDateTime() : now.addMSecs(wait), now, m_loading);
 }

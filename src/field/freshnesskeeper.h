@@ -1,26 +1,23 @@
 #pragma once
 
+#include "pageloadoutcome.h"
 #include "retryschedule.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QObject>
-#include <QtCore/QPointer>
-#include <QtCore/QUrl>
 
 #include <functional>
 
 class Clock;
 class ClockTimer;
-class QWebEngineLoadingInfo;
-class QWebEngineNavigationRequest;
-class QWebEnginePage;
+class Jitter;
 class WakeWatcher;
 
-// Keeps the page current when the service or the network is not: retries a
-// failed load on the RetrySchedule, reloads when the network comes back or
-// the computer wakes, and never lets a failure's content stay on screen (no
-// engine error page, no gateway's error body: the last sound page is put back).
-// It asks for loads; the window decides which address to load.
+// Decides when the page is loaded again while the service or the network is
+// not there: retries a failed load on the RetrySchedule, reloads when the
+// network comes back or the computer wakes, gives up on a load with no answer,
+// and says what the user should be told. It sees only the loads' starts and
+// ends, so that it runs the same in the window and in a simulation of many.
 class FreshnessKeeper : public QObject
 {
     Q_OBJECT
@@ -29,14 +26,31 @@ public:
     // A load with no answer for this long is stopped and counts as failed.
     static constexpr qint64 loadTimeoutMs = 30000;
 
-    explicit FreshnessKeeper(QWebEnginePage *page, QObject *parent = nullptr);
+    enum class Wake { Watched, NotWatched };
+
+    // jitter: nullptr for the process's own.
+    explicit FreshnessKeeper(QObject *parent = nullptr, Wake wake = Wake::Watched,
+                             Jitter *jitter = nullptr);
     ~FreshnessKeeper() override;
 
     // How long until the next five-minute tick, to tell the user the earlier try.
     void setNextTickSource(std::function<qint64()> msToNextTick);
 
     bool isOffline() const { return m_schedule.inOutage(); }
+    bool isLoading() const { return m_loading; }
+    // A retry or a reload for the world coming back is waiting for its time.
+    bool isTryPending() const;
     WakeWatcher *wakeWatcher() const { return m_wake; }
+
+    // What the page does.
+    void loadStarted();
+    void loadEnded(PageLoadOutcome::Kind kind);
+    // The load under way will end as failed whatever it shows (a redirect
+    // refused on the way).
+    void expectFailure() { m_failureExpected = true; }
+    // The load under way met a sign-in question left to the user: the
+    // service answered, however the load ends.
+    void loadMetSignIn();
 
 public Q_SLOTS:
     // The network is back or the computer woke up.
@@ -44,32 +58,37 @@ public Q_SLOTS:
 
 Q_SIGNALS:
     void reloadRequested();
-    // pageTime: when the page on screen was loaded; invalid when none ever was.
-    void offline(const QDateTime &pageTime, const QDateTime &nextTry, const QDateTime &now);
+    // The load under way had no answer in time and already counts as failed:
+    // stop it, and its end says nothing more.
+    void stopRequested();
+    // pageTime: when the page on screen was loaded; invalid when none ever
+    // was. trying: a try is under way, nextTry is the one after it.
+    void offline(const QDateTime &pageTime, const QDateTime &nextTry, const QDateTime &now, bool trying);
     void online();
 
 private:
-    void loadingChanged(const QWebEngineLoadingInfo &info);
-    void navigationRequested(QWebEngineNavigationRequest &request);
+    void succeeded(bool newPage);
     void failed();
-    void succeeded(const QUrl &url);
+    void abandoned();
     void retryDue();
+    void worldBackDue();
+    void startAttempt();
     void armRetry();
     void loadTimedOut();
     void reportOffline();
 
-    QPointer<QWebEnginePage> m_page;
     Clock *m_clock;
+    Jitter *m_jitter;
     RetrySchedule m_schedule;
     ClockTimer *m_retryTimer;
     ClockTimer *m_loadTimer;
-    WakeWatcher *m_wake;
+    ClockTimer *m_worldBackTimer;
+    WakeWatcher *m_wake = nullptr;
     std::function<qint64()> m_msToNextTick;
 
-    bool m_failureExpected = false; // the load under way was refused or stopped by us
-    bool m_restoring = false;       // the load under way puts the last sound page back
-    QString m_soundHtml;
-    QUrl m_soundUrl;
+    bool m_loading = false;
+    bool m_failureExpected = false;
+    bool m_signInMet = false;
     QDateTime m_soundTime;
     qint64 m_soundMonotonic = 0;
 };

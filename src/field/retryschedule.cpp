@@ -1,8 +1,21 @@
 #include "retryschedule.h"
 
+#include "jitter.h"
+
 qint64 RetrySchedule::delayBefore(int retry)
 {
     return retry < 5 ? qint64(10000) << retry : 300000;
+}
+
+RetrySchedule::RetrySchedule(Jitter *jitter)
+    : m_jitter(jitter)
+{
+}
+
+void RetrySchedule::armAfter(qint64 now)
+{
+    Jitter *jitter = m_jitter ? m_jitter : Jitter::instance();
+    m_nextRetryAt = now + jitter->spread(delayBefore(m_retries));
 }
 
 void RetrySchedule::loadFailed(qint64 now)
@@ -10,12 +23,24 @@ void RetrySchedule::loadFailed(qint64 now)
     if (!m_outage) {
         m_outage = true;
         m_retries = 0;
-        m_nextRetryAt = now + delayBefore(0);
+        armAfter(now);
     } else if (m_retryUnderWay) {
         ++m_retries;
-        m_nextRetryAt = now + delayBefore(m_retries);
+        armAfter(now);
+    } else if (!m_nextRetryAt) {
+        armAfter(now);
     }
     m_retryUnderWay = false;
+}
+
+void RetrySchedule::loadAbandoned(qint64 now)
+{
+    // Outside an outage it says nothing; within one it must not leave the
+    // outage without its next try.
+    if (!m_outage)
+        return;
+    if (m_retryUnderWay || !m_nextRetryAt)
+        loadFailed(now);
 }
 
 void RetrySchedule::loadSucceeded(qint64)

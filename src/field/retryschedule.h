@@ -5,11 +5,16 @@
 
 #include <optional>
 
+class Jitter;
+
 // When the page is tried again after a failed load, as plain arithmetic on a
 // monotonic clock (milliseconds). Any failure starts an outage, whatever load
 // failed; the retries then follow 10, 20, 40, 80, 160 s, then every 300 s,
-// each counted from the end of the retry before it. A failure of another load
-// (a tick, a press) leaves the sequence as it is; a sound load ends it.
+// each counted from the end of the retry before it and spread by the Jitter
+// so that a lab's windows do not retry in step. A failure of another load
+// (a tick, a press) leaves the sequence as it is; a sound load ends it. A
+// retry that ends with no word from the service (stopped, a download, a 204)
+// is spent like a failed one: an outage always has its next try.
 //
 // Retries and the reloads for a network that came back or a computer that
 // woke share one budget: at most maxExtraAttempts in any outageWindowMs. With
@@ -29,11 +34,15 @@ public:
         Wait,   // the budget is spent: see nextRetryAt()
     };
 
-    // The delay before retry number n (0 for the first) of an outage.
+    // The nominal delay before retry number n (0 for the first) of an outage.
     static qint64 delayBefore(int retry);
+
+    // jitter: nullptr for the process's own.
+    explicit RetrySchedule(Jitter *jitter = nullptr);
 
     void loadFailed(qint64 now);
     void loadSucceeded(qint64 now);
+    void loadAbandoned(qint64 now);
 
     // The retry timer fired; loading: a load is under way.
     Verdict retryDue(qint64 now, bool loading);
@@ -47,6 +56,9 @@ public:
 
 private:
     bool budgetLeft(qint64 now);
+    void armAfter(qint64 now);
+
+    Jitter *m_jitter;
 
     bool m_outage = false;
     int m_retries = 0;               // retries of this outage that have failed

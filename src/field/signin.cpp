@@ -1,7 +1,6 @@
 #include "signin.h"
 
-#include "ui/signinprompt.h"
-
+#include <QtCore/QPointer>
 #include <QtNetwork/QAuthenticator>
 #include <QtNetwork/QNetworkAccessManager>
 #include <QtNetwork/QNetworkProxy>
@@ -14,15 +13,48 @@ constexpr char attemptProperty[] = "vantorelSignInAttempt";
 
 } // namespace
 
-SignIn::SignIn(QWidget *window)
-    : QObject(window)
-    , m_credentials(std::make_unique<SignInPrompt>(window))
+SignIn::SignIn(std::unique_ptr<CredentialsProvider> provider, QObject *parent)
+    : QObject(parent)
+    , m_credentials(std::move(provider))
 {
+    setObjectName(QStringLiteral("SignIn"));
     m_pageAttempt = m_credentials.newAttempt();
     m_listProxyAttempt = m_credentials.newAttempt();
 }
 
 SignIn::~SignIn() = default;
+
+Credentials::Answered SignIn::waiter(Source source)
+{
+    // The answer may come inside the engine's own question (a provider that
+    // answers at once): the request is sent again from the event loop.
+    // Several requests of one source may have waited for the same answer
+    // (a tick's reload during the question): it is sent again once.
+    QPointer<SignIn> self(this);
+    return [self, source](bool given) {
+        if (!given || !self || self->m_readyQueued[int(source)])
+            return;
+        self->m_readyQueued[int(source)] = true;
+        QMetaObject::invokeMethod(self, [self, source] {
+            if (!self)
+                return;
+            self->m_readyQueued[int(source)] = false;
+            emit self->answerReady(source);
+        }, Qt::QueuedConnection);
+    };
+}
+
+void SignIn::settle(Source source, Credentials::Outcome outcome, QAuthenticator *authenticator)
+{
+    if (outcome == Credentials::Outcome::Filled)
+        return;
+    // The web engine cancels on a null authenticator. The network access
+    // manager gives up on one left as it came, and must not have it replaced
+    // under it.
+    if (source == Source::Page)
+        *authenticator = QAuthenticator();
+    emit requestLeftUnsigned(source);
+}
 
 void SignIn::watch(QWebEnginePage *page)
 {
@@ -32,11 +64,15 @@ void SignIn::watch(QWebEnginePage *page)
             [this] { m_pageAttempt = m_credentials.newAttempt(); });
     connect(page, &QWebEnginePage::authenticationRequired, this,
             [this](const QUrl &url, QAuthenticator *authenticator) {
-                m_credentials.answerSite(m_pageAttempt, url, authenticator);
+                settle(Source::Page, m_credentials.answerSite(m_pageAttempt, url, authenticator,
+                                                              waiter(Source::Page)),
+                       authenticator);
             });
     connect(page, &QWebEnginePage::proxyAuthenticationRequired, this,
             [this](const QUrl &, QAuthenticator *authenticator, const QString &proxyHost) {
-                m_credentials.answerProxy(m_pageAttempt, proxyHost, authenticator);
+                settle(Source::Page, m_credentials.answerProxy(m_pageAttempt, proxyHost, authenticator,
+                                                               waiter(Source::Page)),
+                       authenticator);
             });
 }
 
@@ -49,13 +85,17 @@ void SignIn::watch(QNetworkAccessManager *http)
                     attempt = m_credentials.newAttempt();
                     reply->setProperty(attemptProperty, attempt);
                 }
-                m_credentials.answerSite(attempt.toULongLong(), reply->url(), authenticator);
+                settle(Source::List, m_credentials.answerSite(attempt.toULongLong(), reply->url(),
+                                                              authenticator, waiter(Source::List)),
+                       authenticator);
             });
     // The proxy's question names no request: a request's end starts the next attempt.
     connect(http, &QNetworkAccessManager::finished, this,
             [this] { m_listProxyAttempt = m_credentials.newAttempt(); });
     connect(http, &QNetworkAccessManager::proxyAuthenticationRequired, this,
             [this](const QNetworkProxy &proxy, QAuthenticator *authenticator) {
-                m_credentials.answerProxy(m_listProxyAttempt, proxy.hostName(), authenticator);
+                settle(Source::List, m_credentials.answerProxy(m_listProxyAttempt, proxy.hostName(),
+                                                               authenticator, waiter(Source::List)),
+                       authenticator);
             });
 }

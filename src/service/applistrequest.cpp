@@ -8,12 +8,28 @@
 
 namespace AppListRequest {
 
+namespace {
+
+int timeoutMs = 30000;
+
+} // namespace
+
+int transferTimeoutMs()
+{
+    return timeoutMs;
+}
+
+void setTransferTimeoutMs(int ms)
+{
+    timeoutMs = ms;
+}
+
 QNetworkRequest request(const QString &mainUrl)
 {
     QNetworkRequest request{QUrl(mainUrl, QUrl::StrictMode)};
     request.setHeader(QNetworkRequest::ContentTypeHeader,
                       QByteArrayLiteral("application/x-www-form-urlencoded"));
-    request.setTransferTimeout(transferTimeoutMs);
+    request.setTransferTimeout(transferTimeoutMs());
     // Never follow the service from https down to http.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::NoLessSafeRedirectPolicy);

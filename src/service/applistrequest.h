@@ -8,8 +8,10 @@ class QNetworkReply;
 
 namespace AppListRequest {
 
-// A request that has had no answer for this long is abandoned.
-inline constexpr int transferTimeoutMs = 30000;
+// A request that has had no answer for this long is abandoned: 30 s unless a
+// test shortens it, for requests made from then on.
+int transferTimeoutMs();
+void setTransferTimeoutMs(int ms);
 
 // POST target and headers: mainUrl itself, no query.
 QNetworkRequest request(const QString &mainUrl);

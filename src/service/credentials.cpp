@@ -13,9 +13,11 @@ QString siteOf(const QUrl &url)
         .toString();
 }
 
+// With its scheme, so that a site reached in the clear cannot pass for the
+// service.
 QString shownSite(const QUrl &url)
 {
-    QString site = url.host();
+    QString site = url.scheme() + QStringLiteral("://") + url.host();
     if (url.port() != -1)
         site += u':' + QString::number(url.port());
     return site;
@@ -32,13 +34,6 @@ void fill(QAuthenticator *authenticator, const SignInAnswer &answer)
     authenticator->setPassword(answer.password);
 }
 
-// A null authenticator is how both the web engine and the network access
-// manager are told that the user declined.
-void cancel(QAuthenticator *authenticator)
-{
-    *authenticator = QAuthenticator();
-}
-
 } // namespace
 
 Credentials::Credentials(std::unique_ptr<CredentialsProvider> provider)
@@ -50,21 +45,28 @@ Credentials::~Credentials() = default;
 
 void Credentials::setProvider(std::unique_ptr<CredentialsProvider> provider)
 {
+    // A question still open with the old provider is dropped with it.
     m_provider = std::move(provider);
+    m_asking = false;
+    m_waiting.clear();
 }
 
-void Credentials::answerSite(quint64 attempt, const QUrl &url, QAuthenticator *authenticator)
+Credentials::Outcome Credentials::answerSite(quint64 attempt, const QUrl &url,
+                                             QAuthenticator *authenticator, const Answered &answered)
 {
     const QString realm = authenticator->realm();
-    answer(attempt, QStringLiteral("site %1 %2").arg(siteOf(url), realm),
-           SignInQuestion{shownSite(url), realm, false, {}}, authenticator);
+    SignInQuestion question{shownSite(url), realm, false, {}};
+    question.encrypted = url.scheme() != QLatin1String("http");
+    return answer(attempt, QStringLiteral("site %1 %2").arg(siteOf(url), realm), question,
+                  authenticator, answered);
 }
 
-void Credentials::answerProxy(quint64 attempt, const QString &proxyHost, QAuthenticator *authenticator)
+Credentials::Outcome Credentials::answerProxy(quint64 attempt, const QString &proxyHost,
+                                              QAuthenticator *authenticator, const Answered &answered)
 {
     const QString realm = authenticator->realm();
-    answer(attempt, QStringLiteral("proxy %1 %2").arg(proxyHost, realm),
-           SignInQuestion{proxyHost, realm, true, {}}, authenticator);
+    return answer(attempt, QStringLiteral("proxy %1 %2").arg(proxyHost, realm),
+                  SignInQuestion{proxyHost, realm, true, {}}, authenticator, answered);
 }
 
 void Credentials::userAskedForLoad()
@@ -73,8 +75,8 @@ void Credentials::userAskedForLoad()
         entry.declined = false;
 }
 
-void Credentials::answer(quint64 attempt, const QString &key, SignInQuestion question,
-                         QAuthenticator *authenticator)
+Credentials::Outcome Credentials::answer(quint64 attempt, const QString &key, SignInQuestion question,
+                                         QAuthenticator *authenticator, const Answered &answered)
 {
     {
         Entry &entry = m_entries[key];
@@ -84,33 +86,42 @@ void Credentials::answer(quint64 attempt, const QString &key, SignInQuestion que
             question.reason = QCoreApplication::translate(
                 "Credentials", "L'identifiant ou le mot de passe a été refusé. Réessayez.");
         }
-        if (entry.declined) {
-            cancel(authenticator);
-            return;
-        }
+        if (entry.declined)
+            return Outcome::Declined;
         if (entry.kept) {
             fill(authenticator, *entry.kept);
             entry.answeredAttempts.insert(attempt);
-            return;
+            return Outcome::Filled;
         }
     }
+    if (!m_provider)
+        return Outcome::Declined;
     // One question at a time: a request that comes while the user is being
-    // asked (a timer's reload) goes without.
-    if (m_asking || !m_provider) {
-        cancel(authenticator);
-        return;
+    // asked (a timer's reload, the list) waits for that question's end.
+    if (m_asking) {
+        if (answered)
+            m_waiting.append(answered);
+        return Outcome::Busy;
     }
     m_asking = true;
-    std::optional<SignInAnswer> given = m_provider->ask(question);
-    m_asking = false;
-
-    Entry &entry = m_entries[key]; // the question may have let other entries in
-    if (!given) {
-        entry.declined = true;
-        cancel(authenticator);
-        return;
-    }
-    entry.kept = std::move(given);
-    entry.answeredAttempts.insert(attempt);
-    fill(authenticator, *entry.kept);
+    const quint64 serial = ++m_question;
+    m_waiting.clear();
+    if (answered)
+        m_waiting.append(answered);
+    std::weak_ptr<bool> alive = m_alive;
+    m_provider->ask(question, [this, alive, key, serial](std::optional<SignInAnswer> given) {
+        if (alive.expired() || !m_asking || serial != m_question)
+            return;
+        m_asking = false;
+        Entry &entry = m_entries[key];
+        const bool wasGiven = given.has_value();
+        if (wasGiven)
+            entry.kept = std::move(given);
+        else
+            entry.declined = true;
+        const QList<Answered> waiting = std::exchange(m_waiting, {});
+        for (const Answered &waiter : waiting)
+            waiter(wasGiven);
+    });
+    return Outcome::Asking;
 }

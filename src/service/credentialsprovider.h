@@ -2,15 +2,17 @@
 
 #include <QtCore/QString>
 
+#include <functional>
 #include <optional>
 
 // What the user is asked when a site or a proxy wants a sign-in.
 struct SignInQuestion
 {
-    QString site;   // the host (and port when not the scheme's own), or the proxy's host
+    QString site;   // scheme, host and port when not the scheme's own; or the proxy's host
     QString realm;  // as the site names it; may be empty
     bool proxy = false;
     QString reason; // why the question comes again; empty the first time
+    bool encrypted = true; // false: the password would cross the network in the clear
 };
 
 struct SignInAnswer
@@ -23,7 +25,11 @@ struct SignInAnswer
 class CredentialsProvider
 {
 public:
+    // Nothing when the user cancels.
+    using Reply = std::function<void(std::optional<SignInAnswer>)>;
+
     virtual ~CredentialsProvider() = default;
-    // Returns nothing when the user cancels.
-    virtual std::optional<SignInAnswer> ask(const SignInQuestion &question) = 0;
+    // Returns at once, without waiting for the user: reply is called once,
+    // now or later, or never if the question goes away unanswered.
+    virtual void ask(const SignInQuestion &question, Reply reply) = 0;
 };

@@ -19,6 +19,9 @@ public:
 
     // reply: the request just sent; any earlier one no longer counts.
     void watch(QNetworkReply *reply);
+    // The request under way met a sign-in question: however it ends, the
+    // service is not unreachable, and the line stays as it is.
+    void excuseCurrent() { ++m_request; }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

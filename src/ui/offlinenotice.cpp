@@ -23,30 +23,37 @@ QString OfflineNotice::clockText(const QTime &time)
     return QStringLiteral("%1 h %2").arg(time.hour()).arg(time.minute(), 2, 10, QLatin1Char('0'));
 }
 
-QString OfflineNotice::staleText(const QDateTime &pageTime, const QDateTime &nextTry, const QDateTime &now)
+QString OfflineNotice::staleText(const QDateTime &pageTime, const QDateTime &nextTry, const QDateTime &now,
+                                 bool trying)
 {
     QString text = QStringLiteral("Hors ligne · page ");
     if (pageTime.date() == now.date())
         text += QStringLiteral("de ") + clockText(pageTime.time());
     else // the day is what matters then, and one line has no room for the hour too
         text += QStringLiteral("du ") + pageTime.date().toString(QStringLiteral("dd/MM"));
-    if (nextTry.isValid())
+    if (trying)
+        text += QStringLiteral(" · nouvel essai en cours");
+    else if (nextTry.isValid())
         text += QStringLiteral(" · nouvel essai à ") + clockText(nextTry.time());
     return text;
 }
 
-QString OfflineNotice::unreachableText(const QDateTime &nextTry)
+QString OfflineNotice::unreachableText(const QDateTime &nextTry, bool trying)
 {
     QString text = QStringLiteral("Le service de réservation est injoignable.");
-    if (nextTry.isValid())
+    if (trying)
+        text += QStringLiteral("\nNouvel essai en cours…");
+    else if (nextTry.isValid())
         text += QStringLiteral("\nNouvel essai à ") + clockText(nextTry.time()) + u'.';
     return text;
 }
 
-void OfflineNotice::showOffline(const QDateTime &pageTime, const QDateTime &nextTry, const QDateTime &now)
+void OfflineNotice::showOffline(const QDateTime &pageTime, const QDateTime &nextTry, const QDateTime &now,
+                                bool trying)
 {
     m_compact = !pageTime.isValid();
-    const QString text = m_compact ? unreachableText(nextTry) : staleText(pageTime, nextTry, now);
+    const QString text = m_compact ? unreachableText(nextTry, trying)
+                                   : staleText(pageTime, nextTry, now, trying);
     setWordWrap(m_compact);
     setAlignment(m_compact ? Qt::AlignCenter : Qt::AlignLeft | Qt::AlignVCenter);
     setMargin(m_compact ? 6 : 2);

@@ -17,15 +17,18 @@ public:
 
     // 14 h 05, 9 h 00.
     static QString clockText(const QTime &time);
-    // Hors ligne · page de 14 h 05 · nouvel essai à 14 h 12
-    static QString staleText(const QDateTime &pageTime, const QDateTime &nextTry, const QDateTime &now);
-    static QString unreachableText(const QDateTime &nextTry);
+    // Hors ligne · page de 14 h 05 · nouvel essai à 14 h 12; trying: a try
+    // is under way, and the line says so rather than a time it has passed.
+    static QString staleText(const QDateTime &pageTime, const QDateTime &nextTry, const QDateTime &now,
+                             bool trying = false);
+    static QString unreachableText(const QDateTime &nextTry, bool trying = false);
 
     bool isCompact() const { return m_compact; }
 
 public Q_SLOTS:
     // pageTime invalid: no page was ever shown.
-    void showOffline(const QDateTime &pageTime, const QDateTime &nextTry, const QDateTime &now);
+    void showOffline(const QDateTime &pageTime, const QDateTime &nextTry, const QDateTime &now,
+                     bool trying = false);
     void clear();
 
 protected:

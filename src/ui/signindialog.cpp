@@ -26,6 +26,19 @@ SignInDialog::SignInDialog(const SignInQuestion &question, QWidget *parent)
         text += u'\n' + tr("Domaine : « %1 »").arg(question.realm);
     m_site->setText(text);
 
+    // A link in the page can lead to a site reached in the clear whose
+    // question looks like the service's: say what answering it would cost.
+    m_unencrypted = new QLabel(this);
+    m_unencrypted->setObjectName(QStringLiteral("unencrypted"));
+    m_unencrypted->setTextFormat(Qt::PlainText);
+    m_unencrypted->setWordWrap(true);
+    m_unencrypted->setText(tr("Attention : ce site n'est pas chiffré. Le mot de passe "
+                              "circulerait en clair sur le réseau."));
+    m_unencrypted->setVisible(!question.encrypted);
+    QPalette warning = m_unencrypted->palette();
+    warning.setColor(QPalette::WindowText, QColor(0xa1, 0x1d, 0x1d));
+    m_unencrypted->setPalette(warning);
+
     m_reason = new QLabel(this);
     m_reason->setObjectName(QStringLiteral("reason"));
     m_reason->setTextFormat(Qt::PlainText);
@@ -35,6 +48,7 @@ SignInDialog::SignInDialog(const SignInQuestion &question, QWidget *parent)
     QFont bold = m_reason->font();
     bold.setBold(true);
     m_reason->setFont(bold);
+    m_unencrypted->setFont(bold);
 
     m_user = new QLineEdit(this);
     m_user->setObjectName(QStringLiteral("user"));
@@ -54,6 +68,7 @@ SignInDialog::SignInDialog(const SignInQuestion &question, QWidget *parent)
 
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(m_site);
+    layout->addWidget(m_unencrypted);
     layout->addWidget(m_reason);
     layout->addLayout(fields);
     layout->addWidget(m_buttons);

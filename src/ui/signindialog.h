@@ -23,6 +23,8 @@ public:
 
     QLabel *siteLabel() const { return m_site; }
     QLabel *reasonLabel() const { return m_reason; }
+    // Shown only for a site reached without encryption.
+    QLabel *unencryptedLabel() const { return m_unencrypted; }
     QLineEdit *userField() const { return m_user; }
     QLineEdit *passwordField() const { return m_password; }
     QDialogButtonBox *buttons() const { return m_buttons; }
@@ -30,6 +32,7 @@ public:
 private:
     QLabel *m_site = nullptr;
     QLabel *m_reason = nullptr;
+    QLabel *m_unencrypted = nullptr;
     QLineEdit *m_user = nullptr;
     QLineEdit *m_password = nullptr;
     QDialogButtonBox *m_buttons = nullptr;

@@ -2,10 +2,15 @@
 
 #include "signindialog.h"
 
-std::optional<SignInAnswer> SignInPrompt::ask(const SignInQuestion &question)
+void SignInPrompt::ask(const SignInQuestion &question, Reply reply)
 {
-    SignInDialog dialog(question, m_window);
-    if (dialog.exec() != QDialog::Accepted)
-        return std::nullopt;
-    return SignInAnswer{dialog.user(), dialog.password()};
+    auto *dialog = new SignInDialog(question, m_window);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(dialog, &QDialog::finished, dialog, [dialog, reply](int result) {
+        if (result == QDialog::Accepted)
+            reply(SignInAnswer{dialog->user(), dialog->password()});
+        else
+            reply(std::nullopt);
+    });
+    dialog->open();
 }

@@ -5,15 +5,15 @@
 #include <QtCore/QPointer>
 #include <QtWidgets/QWidget>
 
-// Asks the user through the sign-in dialog, modal over the window, and
-// returns only once the user has answered: the engines want their answer
-// before the question's signal returns.
+// Asks the user through the sign-in dialog, modal over the window but
+// without an event loop of its own: the answer comes when the dialog closes,
+// while the window's timers, replies and loads go on.
 class SignInPrompt : public CredentialsProvider
 {
 public:
     explicit SignInPrompt(QWidget *window) : m_window(window) {}
 
-    std::optional<SignInAnswer> ask(const SignInQuestion &question) override;
+    void ask(const SignInQuestion &question, Reply reply) override;
 
 private:
     QPointer<QWidget> m_window;

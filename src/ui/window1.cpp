@@ -1,9 +1,7 @@
 #include "window1.h"
 
 #include "app/menubar1.h"
-#include "applistfailureline.h"
-#include "field/freshnesskeeper.h"
-#include "offlinenotice.h"
+#include "pagekeeper.h"
 #include "service/appid.h"
 #include "service/applist.h"
 #include "service/applistrequest.h"
@@ -12,8 +10,6 @@
 #include "service/webprofile.h"
 #include "service/unconfiguredservice.h"
 #include "settings/preferencefile.h"
-#include "ui/newwindowlinks.h"
-#include "field/signin.h"
 #include "ui/placement.h"
 #include "vantorelconfig.h"
 
@@ -27,7 +23,6 @@
 #include <QtGui/QShortcut>
 #include <QtNetwork/QNetworkAccessManager>
 #include <QtNetwork/QNetworkReply>
-#include <QtWebEngineCore/QWebEngineNavigationRequest>
 #include <QtWebEngineCore/QWebEnginePage>
 #include <QtWebEngineCore/QWebEngineProfile>
 #include <QtWebEngineCore/QWebEngineSettings>
@@ -120,10 +115,11 @@ void Window1::_CreateControls0()
     m_bevelButton1->setAccessibleDescription(
         QStringLiteral("Recharge la page de la prochaine réservation (touche F5, où que soit le focus)"));
     connect(m_bevelButton1, &QPushButton::clicked, this, &Window1::BevelButton1_Action);
-    // The button never takes the focus: F5 is the keyboard's way to it.
+    // The button never takes the focus: F5 is the keyboard's way to it, and
+    // presses it, so that the key is the button in every respect.
     auto *refreshKey = new QShortcut(QKeySequence(Qt::Key_F5), this);
     refreshKey->setContext(Qt::WindowShortcut);
-    connect(refreshKey, &QShortcut::activated, this, &Window1::BevelButton1_Action);
+    connect(refreshKey, &QShortcut::activated, m_bevelButton1, &QPushButton::click);
 
     m_http = new QNetworkAccessManager(this);
     m_http->setObjectName(QStringLiteral("http"));
@@ -152,43 +148,10 @@ void Window1::_CreateControls0()
     // profile outlives every window.
     m_htmlViewer1->setPage(new QWebEnginePage(WebProfile::shared(), m_htmlViewer1));
     m_htmlViewer1->settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
-    // As for the app list: no redirect takes the page from https down to an
-    // address where anyone on the way could answer in the service's name.
-    connect(m_htmlViewer1->page(), &QWebEnginePage::navigationRequested, this,
-            [](QWebEngineNavigationRequest &request) {
-                if (request.navigationType() == QWebEngineNavigationRequest::RedirectNavigation
-                    && request.url().scheme() != QLatin1String("https"))
-                    request.reject();
-            });
     if (UnconfiguredService::isExampleAddress(m_mainUrl))
         new UnconfiguredService(m_htmlViewer1->page());
     m_htmlViewer1->setAccessibleName(QStringLiteral("Prochaine réservation"));
     placeInContent(m_htmlViewer1, htmlViewer1Rect);
-    // The page's field behaviour: every signal of the view's page that it
-    // needs is taken here, so it moves in one piece if the page changes.
-    m_freshness = new FreshnessKeeper(m_htmlViewer1->page(), this);
-    auto *offlineNotice = new OfflineNotice(m_htmlViewer1);
-    connect(m_freshness, &FreshnessKeeper::offline, offlineNotice, &OfflineNotice::showOffline);
-    connect(m_freshness, &FreshnessKeeper::online, offlineNotice, &OfflineNotice::clear);
-    // The page Vantorel would load, without taking the user off the tab in front.
-    connect(m_freshness, &FreshnessKeeper::reloadRequested, this,
-            [this] { m_htmlViewer1->load(NextBookingPage::url(m_mainUrl, m_idApp)); });
-
-    // --- Sign-in and new windows: the view's page as it is from here on. ---
-    // A page given to the view must be set before this point, or be watched
-    // again: these connections are made to this page only.
-    m_signIn = new SignIn(this);
-    m_signIn->watch(m_htmlViewer1->page());
-    m_signIn->watch(m_http);
-    // Raffraichir and the app list are loads the user asks for; the timer's are not.
-    connect(m_bevelButton1, &QPushButton::clicked, m_signIn, &SignIn::userAskedForLoad);
-    connect(m_tabPanel1, &QTabWidget::currentChanged, m_signIn, [this](int index) {
-        if (index == 1)
-            m_signIn->userAskedForLoad();
-    });
-    connect(m_htmlViewer1->page(), &QWebEnginePage::newWindowRequested, this, &NewWindowLinks::open);
-    // --- end of the page's sign-in and new-window connections ---
-
     m_listbox1 = new QTreeWidget(m_tabPanel1->widget(1));
     m_listbox1->setObjectName(QStringLiteral("Listbox1"));
     m_listbox1->setFont(systemFont(9));
@@ -217,12 +180,6 @@ void Window1::_CreateControls0()
     m_listbox1->installEventFilter(this);
     m_listbox1->viewport()->installEventFilter(this);
     connect(m_listbox1, &QTreeWidget::itemSelectionChanged, this, &Window1::Listbox1_Change);
-    auto *listFailure = new AppListFailureLine(m_listbox1);
-    // After TabPanel1_Change, which has just sent the request.
-    connect(m_tabPanel1, &QTabWidget::currentChanged, listFailure, [this, listFailure](int index) {
-        if (index == 1 && m_pendingAppList)
-            listFailure->watch(m_pendingAppList);
-    });
 
     m_timer1 = new QTimer(this);
     m_timer1->setObjectName(QStringLiteral("Timer1"));
@@ -230,7 +187,30 @@ void Window1::_CreateControls0()
     m_timer1->setInterval(RefreshPeriodMs);
     m_timer1->start();
     connect(m_timer1, &QTimer::timeout, this, &Window1::Timer1_Action);
-    m_freshness->setNextTickSource([timer = m_timer1] { return qint64(timer->remainingTime()); });
+
+    // The page's field behaviour, on the members as they now stand.
+    m_pageKeeper = new PageKeeper(m_htmlViewer1, m_listbox1, m_http, this);
+    m_pageKeeper->setNextTickSource([timer = m_timer1] { return qint64(timer->remainingTime()); });
+    // The page Vantorel would load, without taking the user off the tab in front.
+    connect(m_pageKeeper, &PageKeeper::reloadRequested, this,
+            [this] { m_htmlViewer1->load(NextBookingPage::url(m_mainUrl, m_idApp)); });
+    connect(m_pageKeeper, &PageKeeper::appListRequested, this, [this] {
+        TabPanel1_Change(1);
+        if (m_pendingAppList)
+            m_pageKeeper->watchAppList(m_pendingAppList);
+    });
+    // The loads the user asks for: the button (F5 presses it), the Configuer
+    // tab and choosing an app (chooseRow). Their questions come later, from
+    // the network, so these may follow the handlers.
+    connect(m_bevelButton1, &QPushButton::clicked, this, &Window1::userAskedForLoad);
+    connect(m_tabPanel1, &QTabWidget::currentChanged, this, [this](int index) {
+        if (index != 1)
+            return;
+        userAskedForLoad();
+        // TabPanel1_Change has just sent it.
+        if (m_pendingAppList)
+            m_pageKeeper->watchAppList(m_pendingAppList);
+    });
 }
 
 QMenu *Window1::FileMenu() const
@@ -357,6 +337,16 @@ void Window1::CreatePref(const QString &text)
     }
 }
 
+void Window1::userAskedForLoad()
+{
+    m_pageKeeper->userAskedForLoad();
+}
+
+SignIn *Window1::signIn() const
+{
+    return m_pageKeeper->signIn();
+}
+
 void Window1::reportProblem(const QString &message)
 {
     qWarning().noquote() << message;
@@ -446,7 +436,7 @@ void Window1::chooseRow(int row)
     if (!item)
         return;
     m_idApp = AppId::fromText(item->text(1));
-    m_signIn->userAskedForLoad();
+    userAskedForLoad();
     Vantorel();
     m_tabPanel1->setCurrentIndex(0);
     CreatePref(AppId::toText(m_idApp));

@@ -4,7 +4,7 @@
 #include <QtCore/QString>
 #include <QtWidgets/QMainWindow>
 
-class FreshnessKeeper;
+class PageKeeper;
 class QMenu;
 class SignIn;
 class QNetworkAccessManager;
@@ -55,7 +55,9 @@ public:
     QAction *FileQuit() const;
 
     // Sign-ins asked by the service or a proxy, for the page and the app list.
-    SignIn *signIn() const { return m_signIn; }
+    SignIn *signIn() const;
+    // The page's field behaviour: freshness, notice, sign-in, new windows.
+    PageKeeper *pageKeeper() const { return m_pageKeeper; }
 
     // The content area: the 346 x 181 area below the menu bar in which the
     // members are placed.
@@ -96,6 +98,8 @@ private:
     void bindPreferences();
     void chooseRow(int row);
     void reportProblem(const QString &message);
+    // Every load the user asks for goes through here first.
+    void userAskedForLoad();
 
     qint64 m_idApp = 0;
     QString m_prefFolderItem;
@@ -109,10 +113,7 @@ private:
     QWebEngineView *m_htmlViewer1 = nullptr;
     QTreeWidget *m_listbox1 = nullptr;
     QTimer *m_timer1 = nullptr;
-    SignIn *m_signIn = nullptr;
-
-    // Keeps the page current through failed loads, sleep and network changes.
-    FreshnessKeeper *m_freshness = nullptr;
+    PageKeeper *m_pageKeeper = nullptr;
 
     // The app-list request under way; a newer one supersedes it.
     QPointer<QNetworkReply> m_pendingAppList;

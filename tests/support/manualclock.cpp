@@ -23,11 +23,13 @@ ManualClock::ManualClock()
     : m_wall(QDate(2026, 3, 10), QTime(14, 5))
 {
     Clock::setInstance(this);
+    Jitter::setInstance(&m_exact);
 }
 
 ManualClock::~ManualClock()
 {
     Clock::setInstance(nullptr);
+    Jitter::setInstance(nullptr);
 }
 
 ClockTimer *ManualClock::createTimer(QObject *parent) const

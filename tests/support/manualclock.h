@@ -1,6 +1,7 @@
 #pragma once
 
 #include "field/clock.h"
+#include "field/jitter.h"
 
 #include <QtCore/QList>
 #include <QtCore/QPointer>
@@ -9,7 +10,9 @@ class ClockTimer;
 
 // A clock that moves only when told, installed for the process while it
 // lives. advance() fires the timers that fall due, in order; sleep() moves the
-// wall clock alone, as a computer that was suspended sees it.
+// wall clock alone, as a computer that was suspended sees it. While it lives
+// delays are also exact (no jitter), so that tests count whole seconds; a
+// test of the spread gives its parts a Jitter of their own.
 class ManualClock : public Clock
 {
 public:
@@ -30,4 +33,5 @@ private:
     qint64 m_monotonic = 1000000;
     QDateTime m_wall;
     mutable QList<QPointer<Timer>> m_timers;
+    NoJitter m_exact;
 };

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "field/signin.h"
+
+#include <QtCore/QDateTime>
+#include <QtCore/QObject>
+#include <QtCore/QPointer>
+#include <QtCore/QUrl>
+
+#include <functional>
+
+class AppListFailureLine;
+class FreshnessKeeper;
+class OfflineNotice;
+class QNetworkAccessManager;
+class QNetworkReply;
+class QWebEngineLoadingInfo;
+class QWebEnginePage;
+class QWebEngineView;
+class QWidget;
+
+// Everything the page and the app list need beyond loading and posting: it
+// keeps the page current through outages, sleep and network changes, shows
+// the offline notice and the list's failure line, signs in, and sends new
+// windows to the browser. The window hands over its view, list and network
+// access manager once they are set up, and tells it when the user asked for
+// a load; it says when the page or the list should be asked for again.
+class PageKeeper : public QObject
+{
+    Q_OBJECT
+
+public:
+    PageKeeper(QWebEngineView *view, QWidget *list, QNetworkAccessManager *http, QWidget *window);
+    ~PageKeeper() override;
+
+    // The one way in for a load the user asked for: Raffraichir, F5, the
+    // Configuer tab, choosing an app. A sign-in the user cancelled is asked again.
+    void userAskedForLoad();
+
+    // reply: the app-list request just sent.
+    void watchAppList(QNetworkReply *reply);
+
+    // How long until the next five-minute tick, to tell the user the earlier try.
+    void setNextTickSource(std::function<qint64()> msToNextTick);
+
+    FreshnessKeeper *freshness() const { return m_freshness; }
+    SignIn *signIn() const { return m_signIn; }
+    OfflineNotice *offlineNotice() const { return m_notice; }
+
+Q_SIGNALS:
+    // The app's page should be loaded again (a retry, the world came back).
+    void reloadRequested();
+    // The app list should be asked for again (a sign-in was answered).
+    void appListRequested();
+
+private:
+    void loadingChanged(const QWebEngineLoadingInfo &info);
+    void stopUnanswered();
+    void answerReady(SignIn::Source source);
+    void leftUnsigned(SignIn::Source source);
+    void loadAgainSigned();
+
+    QPointer<QWebEnginePage> m_page;
+    FreshnessKeeper *m_freshness = nullptr;
+    OfflineNotice *m_notice = nullptr;
+    AppListFailureLine *m_listFailure = nullptr;
+    SignIn *m_signIn = nullptr;
+    QPointer<QNetworkReply> m_listReply;
+
+    bool m_restoring = false;     // the load under way puts the last sound page back
+    bool m_stopping = false;      // the load under way was stopped after its time-out
+    bool m_signInMet = false;     // the load under way met a sign-in left to the user
+    bool m_reloadWhenDone = false; // a sign-in was answered while its load still ran
+    bool m_resendWhenDone = false; // the same, for the app list
+    QString m_soundHtml;
+    QUrl m_soundUrl;
+};
