@@ -2,12 +2,15 @@
 
 #include "clock.h"
 #include "clocktimer.h"
+#include "sleepsignal.h"
 
-WakeWatcher::WakeWatcher(QObject *parent)
+WakeWatcher::WakeWatcher(QObject *parent, SleepSignal *sleep)
     : QObject(parent)
     , m_clock(Clock::instance())
+    , m_sleep(sleep ? sleep : new SleepSignal)
     , m_timer(m_clock->createTimer(this))
 {
+    m_sleep->setParent(this);
     setObjectName(QStringLiteral("WakeWatcher"));
     if (QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability)) {
         if (QNetworkInformation *info = QNetworkInformation::instance()) {
@@ -17,10 +20,20 @@ WakeWatcher::WakeWatcher(QObject *parent)
                     &WakeWatcher::reachabilityChanged);
         }
     }
+    if (m_sleep->isAvailable()) {
+        // Nothing to do between two sleeps: no timer wakes the process.
+        connect(m_sleep, &SleepSignal::resumed, this, &WakeWatcher::resumed);
+        return;
+    }
     m_lastMonotonic = m_clock->monotonicMs();
     m_lastWall = m_clock->now().toMSecsSinceEpoch();
     connect(m_timer, &ClockTimer::timeout, this, &WakeWatcher::sample);
     m_timer->start(sampleMs);
+}
+
+bool WakeWatcher::hearsSleepSignal() const
+{
+    return m_sleep->isAvailable();
 }
 
 void WakeWatcher::reachabilityChanged(QNetworkInformation::Reachability reachability)

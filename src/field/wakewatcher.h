@@ -5,10 +5,12 @@
 
 class Clock;
 class ClockTimer;
+class SleepSignal;
 
 // Tells when the world may have come back: the system reports the network
 // reachable again (where Qt has a backend for it; without one this says
-// nothing), or the computer resumed from sleep, seen as the wall clock
+// nothing), or the computer resumed from sleep. The system says so itself
+// where it can (SleepSignal); elsewhere a resume is seen as the wall clock
 // running ahead of the monotonic clock (which stops during sleep on Linux and
 // macOS), or as a sample that comes far later than asked.
 class WakeWatcher : public QObject
@@ -19,9 +21,13 @@ public:
     static constexpr qint64 sampleMs = 4000;
     static constexpr qint64 jumpMs = 30000;
 
-    explicit WakeWatcher(QObject *parent = nullptr);
+    // sleep: where resumes come from, owned from here on; nullptr for the
+    // system's own.
+    explicit WakeWatcher(QObject *parent = nullptr, SleepSignal *sleep = nullptr);
 
     bool hasNetworkBackend() const { return m_hasBackend; }
+    // The system tells of resumes; the clocks are not sampled then.
+    bool hearsSleepSignal() const;
 
 public Q_SLOTS:
     void reachabilityChanged(QNetworkInformation::Reachability reachability);
@@ -34,6 +40,7 @@ private:
     void sample();
 
     Clock *m_clock;
+    SleepSignal *m_sleep;
     ClockTimer *m_timer;
     bool m_hasBackend = false;
     QNetworkInformation::Reachability m_reachability = QNetworkInformation::Reachability::Unknown;

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QtCore/QObject>
+#include <QtCore/QString>
+
+#include <memory>
+
+class QDBusConnection;
+
+// The system's own word that the computer has resumed from sleep: logind's
+// PrepareForSleep(false) on Linux, WM_POWERBROADCAST's automatic resume on
+// Windows, the shared workspace's wake notification on macOS. Where none can
+// be had (no system bus, no logind), isAvailable() is false and the wake
+// watcher compares clocks instead.
+class SleepSignal : public QObject
+{
+    Q_OBJECT
+
+public:
+    // The system's own source.
+    explicit SleepSignal(QObject *parent = nullptr);
+    // Linux: logind on the given bus, for tests with a bus of their own.
+    explicit SleepSignal(const QDBusConnection &bus, QObject *parent = nullptr);
+    ~SleepSignal() override;
+
+    bool isAvailable() const { return m_available; }
+    // What it listens to, for the README's and the user's benefit; empty when nothing.
+    QString source() const { return m_source; }
+
+Q_SIGNALS:
+    void resumed();
+
+private Q_SLOTS:
+    void prepareForSleep(bool sleeping);
+
+private:
+    void listen(const QDBusConnection &bus);
+
+    class NativeFilter;
+    std::unique_ptr<NativeFilter> m_filter;
+    bool m_available = false;
+    QString m_source;
+};
