@@ -248,7 +248,7 @@ void tst_SessionCookies::keptSessionReachesTheList()
     QFETCH(bool, sent);
 
     WindowFixture f;
-    // This process has the test home's profile open: the runs share another.
+    // This process has the test home's profile open: both runs get a home of their own.
     QTemporaryDir home(QDir::home().filePath(QStringLiteral("runs-XXXXXX")));
     QVERIFY(home.isValid());
     const QByteArray name = freshName("garde");
