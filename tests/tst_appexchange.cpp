@@ -1,6 +1,7 @@
 #include "testsupport.h"
 
 #include "service/appid.h"
+#include "ui/applistfailureline.h"
 
 #include <QtTest/QSignalSpy>
 #include <QtWebEngineWidgets/QWebEngineView>
@@ -41,6 +42,8 @@ private Q_SLOTS:
     void failedRequestLeavesTheList_data();
     void failedRequestLeavesTheList();
     void newerRequestSupersedesOlder();
+    void redirectStaysWithTheService_data();
+    void redirectStaysWithTheService();
 };
 
 void tst_AppExchange::secondTabPostsTheCurrentId_data()
@@ -208,6 +211,74 @@ void tst_AppExchange::newerRequestSupersedesOlder()
     QTest::qWait(2500); // past the older answer's delay
     QCOMPARE(w->Listbox1()->topLevelItemCount(), int(LocalReservationService::apps().size()));
     QCOMPARE(w->Listbox1()->topLevelItem(0)->text(0), LocalReservationService::apps().first().name);
+}
+
+void tst_AppExchange::redirectStaysWithTheService_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("target"); // where the redirect points
+    QTest::addColumn<bool>("followed");
+
+    // 127.0.0.1 and localhost reach the same socket but are different hosts;
+    // the same host on another port is another service.
+    QTest::newRow("307 to another port") << 307 << "other port" << false;
+    QTest::newRow("302 to another port") << 302 << "other port" << false;
+    QTest::newRow("303 to another port") << 303 << "other port" << false;
+    QTest::newRow("307 to another host name") << 307 << "other host" << false;
+    QTest::newRow("303 to another host name") << 303 << "other host" << false;
+    QTest::newRow("307 to another host name and port") << 307 << "other host and port" << false;
+    QTest::newRow("307 within the service") << 307 << "same origin" << true;
+    QTest::newRow("303 within the service") << 303 << "same origin" << true;
+}
+
+// The list is asked of the service's address only: a redirect that leaves
+// its scheme, host and port ends the request as a failure before anything is
+// sent there; one that stays is followed.
+void tst_AppExchange::redirectStaysWithTheService()
+{
+    QFETCH(int, status);
+    QFETCH(QString, target);
+    QFETCH(bool, followed);
+
+    WindowFixture f;
+    LocalReservationService other; // same certificate, another port
+    QVERIFY(other.start());
+    f.writePreferenceFile("7");
+    Window1 *w = f.open();
+    w->ConfigApp(QStringLiteral("<app><nom>A</nom><id>3</id></app><app><nom>B</nom><id>7</id></app>"));
+    const QStringList rows = rowsOf(w->Listbox1());
+    auto *line = w->findChild<AppListFailureLine *>();
+    QVERIFY(line);
+
+    const QByteArray path = LocalReservationService::endpointPath;
+    const QByteArray location
+        = target == u"other port" ? "https://127.0.0.1:" + QByteArray::number(other.port()) + path
+        : target == u"other host" ? "https://localhost:" + QByteArray::number(f.service.port()) + path
+        : target == u"other host and port" ? "https://localhost:" + QByteArray::number(other.port()) + path
+                                           : f.service.endpoint().toUtf8();
+    f.service.answerNext({.method = "POST", .status = status, .body = "", .location = location});
+    // A 303 is followed with a GET; the service answers it with the list.
+    if (followed && status == 303)
+        f.service.answerNext({.method = "GET", .body = LocalReservationService::appListReply(LocalReservationService::apps())});
+    const auto endpointRequests = [&f] {
+        return f.endpointRequestCount("POST") + f.endpointRequestCount("GET");
+    };
+    const qsizetype before = endpointRequests();
+    w->TabPanel1()->setCurrentIndex(1);
+    QVERIFY(f.waitForEndpointRequests("POST", 1));
+
+    if (followed) {
+        QTRY_COMPARE(w->Listbox1()->topLevelItemCount(), int(LocalReservationService::apps().size()));
+        QCOMPARE(endpointRequests(), before + 2);
+        QVERIFY(!line->isVisible());
+    } else {
+        QTRY_VERIFY(line->isVisible());
+        QCOMPARE(line->text(), AppListFailureLine::failureText());
+        QCOMPARE(rowsOf(w->Listbox1()), rows);
+        QTest::qWait(500); // time enough for a redirect that was followed after all
+        QCOMPARE(endpointRequests(), before + 1); // localhost never asked
+    }
+    QCOMPARE(other.requests().size(), 0);
 }
 
 VANTOREL_TEST_MAIN(tst_AppExchange)

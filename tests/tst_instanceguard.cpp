@@ -11,6 +11,10 @@
 #include <QtTest/QSignalSpy>
 #include <QtWidgets/QApplication>
 
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 const QString prefName = QStringLiteral("vantorel preferences");
@@ -50,6 +54,74 @@ void startVantorel(QProcess &program, const QString &configFolder)
     program.start(QStringLiteral(VANTOREL_EXECUTABLE), {});
 }
 
+// The uid that owns nobody's files, standing for another user of the machine.
+constexpr uid_t otherUser = 65534;
+
+QString userName()
+{
+    const passwd *entry = ::getpwuid(::geteuid());
+    return entry ? QString::fromLocal8Bit(entry->pw_name) : QString();
+}
+
+// The permission bits of path itself, a link not followed; -1 when missing.
+int modeOf(const QString &path)
+{
+    struct stat status;
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
+        return -1;
+    return int(status.st_mode & 07777);
+}
+
+// What stands where a folder is looked for.
+enum class Place {
+    Nothing,        // no runtime folder given at all
+    Missing,        // given, but nothing there
+    Sound,          // a folder of the user's, 0700
+    GroupWritable,  // the user's, 0770
+    OtherWritable,  // the user's, 0707
+    SharedLikeTmp,  // the user's, 1777
+    OtherUsers,     // 0700, another user's
+    File,           // a file
+    Link,           // a link to a sound folder of the user's
+    MissingParent,  // nothing there, nor at its parent
+    Relative,       // a relative path
+};
+
+// Puts place at path; returns the path to give (empty for Nothing).
+QString make(Place place, const QString &path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    switch (place) {
+    case Place::Nothing: return {};
+    case Place::Missing: return path;
+    case Place::MissingParent: return QDir(path).filePath(QStringLiteral("absent/folder"));
+    case Place::Relative: return QStringLiteral("relative/runtime");
+    case Place::File: {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly))
+            qFatal("cannot make %s", native.constData());
+        return path;
+    }
+    case Place::Link:
+        if (!QDir().mkdir(path + QStringLiteral(".target")) || ::chmod((native + ".target").constData(), 0700) != 0
+            || !QFile::link(path + QStringLiteral(".target"), path))
+            qFatal("cannot make %s", native.constData());
+        return path;
+    default:
+        break;
+    }
+    if (!QDir().mkdir(path))
+        qFatal("cannot make %s", native.constData());
+    const mode_t mode = place == Place::GroupWritable ? 0770
+                      : place == Place::OtherWritable ? 0707
+                      : place == Place::SharedLikeTmp ? 01777
+                                                      : 0700;
+    if (::chmod(native.constData(), mode) != 0
+        || (place == Place::OtherUsers && ::chown(native.constData(), otherUser, otherUser) != 0))
+        qFatal("cannot set up %s", native.constData());
+    return path;
+}
+
 // Waits, with the event loop running, until program ends.
 bool waitForEnd(QProcess &program, int timeoutMs = 20000)
 {
@@ -73,6 +145,10 @@ class tst_InstanceGuard : public QObject
 private Q_SLOTS:
     void secondStartShowsTheFirst();
     void killedFirstDoesNotBlock();
+    void sharedFolderIsNeverUsed();
+    void folderOfTheUsersOwn_data();
+    void folderOfTheUsersOwn();
+    void noFolderOfOneselfRunsAlone();
 };
 
 void tst_InstanceGuard::secondStartShowsTheFirst()
@@ -181,6 +257,162 @@ void tst_InstanceGuard::killedFirstDoesNotBlock()
     QCOMPARE(further.exitCode(), 0);
     QVERIFY(nextRunning);
     QVERIFY(!QFileInfo::exists(prefFile));
+}
+
+// With no runtime folder of the user's own, the lock and the socket do not go
+// to the temporary folder that every user shares: another user's lock there
+// would make every start of this user end without a window.
+void tst_InstanceGuard::sharedFolderIsNeverUsed()
+{
+    if (::geteuid() != 0)
+        QSKIP("making a folder of another user needs root");
+    QTemporaryDir base(QDir::home().filePath(QStringLiteral("shared-XXXXXX")));
+    QVERIFY(base.isValid());
+    const QDir sharedDir(make(Place::SharedLikeTmp, QDir(base.path()).filePath(QStringLiteral("tmp"))));
+    // The runtime folder given is another user's, and so is the one Qt would
+    // make in the temporary folder instead.
+    const QString othersRuntime = make(Place::OtherUsers, sharedDir.filePath(QStringLiteral("runtime-other")));
+    make(Place::OtherUsers, sharedDir.filePath(QStringLiteral("runtime-") + userName()));
+    // The other user's Vantorel holds the lock in the shared folder and answers.
+    InstanceGuard othersVantorel(sharedDir.path());
+    QCOMPARE(othersVantorel.claim(), InstanceGuard::Role::First);
+    QSignalSpy asked(&othersVantorel, &InstanceGuard::showRequested);
+
+    QTemporaryDir config;
+    const QString prefFile = QDir(config.path()).filePath(prefName);
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), othersRuntime);
+    env.insert(QStringLiteral("TMPDIR"), sharedDir.path());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    program.setProcessEnvironment(env);
+    program.start(QStringLiteral(VANTOREL_EXECUTABLE), {});
+    QVERIFY(program.waitForStarted());
+    const bool opened = QTest::qWaitFor([&] {
+        return QFileInfo::exists(prefFile) || program.state() == QProcess::NotRunning;
+    }, 20000) && QFileInfo::exists(prefFile);
+    const bool running = program.state() == QProcess::Running;
+    stop(program);
+    const QString errors = QString::fromLocal8Bit(program.readAllStandardError());
+    QVERIFY2(running, "the start ended: it took another user's lock for its own");
+    QVERIFY(opened);
+    QCOMPARE(asked.size(), 0);
+    // Its own folder, under the temporary folder, for its user alone.
+    const QFileInfo own(sharedDir.filePath(QStringLiteral("vantorel-%1").arg(::geteuid())));
+    QVERIFY2(own.isDir(), qPrintable(errors));
+    QCOMPARE(own.ownerId(), ::geteuid());
+    QCOMPARE(modeOf(own.filePath()), 0700);
+    QVERIFY(QFileInfo::exists(QDir(own.filePath()).filePath(QStringLiteral("vantorel.lock"))));
+    // The runtime folder it turned down is named, in French.
+    QVERIFY2(errors.contains(othersRuntime) && errors.contains(QStringLiteral("autre utilisateur")),
+             qPrintable(errors));
+}
+
+enum class Chosen { Runtime, Own, None };
+
+void tst_InstanceGuard::folderOfTheUsersOwn_data()
+{
+    QTest::addColumn<Place>("runtime");
+    QTest::addColumn<Place>("own");
+    QTest::addColumn<Chosen>("chosen");
+    QTest::addColumn<int>("refused"); // folders reported
+
+    QTest::newRow("runtime folder sound") << Place::Sound << Place::Missing << Chosen::Runtime << 0;
+    QTest::newRow("no runtime folder given") << Place::Nothing << Place::Missing << Chosen::Own << 0;
+    QTest::newRow("runtime folder missing") << Place::Missing << Place::Missing << Chosen::Own << 1;
+    QTest::newRow("runtime folder writable by its group") << Place::GroupWritable << Place::Missing << Chosen::Own << 1;
+    QTest::newRow("runtime folder writable by others") << Place::OtherWritable << Place::Missing << Chosen::Own << 1;
+    QTest::newRow("runtime folder shared as /tmp is") << Place::SharedLikeTmp << Place::Missing << Chosen::Own << 1;
+    QTest::newRow("runtime folder of another user") << Place::OtherUsers << Place::Missing << Chosen::Own << 1;
+    QTest::newRow("a file where the runtime folder should be") << Place::File << Place::Missing << Chosen::Own << 1;
+    QTest::newRow("runtime folder is a link") << Place::Link << Place::Missing << Chosen::Own << 1;
+    QTest::newRow("runtime folder given as a relative path") << Place::Relative << Place::Missing << Chosen::Own << 1;
+    QTest::newRow("own folder made by an earlier start") << Place::Nothing << Place::Sound << Chosen::Own << 0;
+    QTest::newRow("own folder of another user") << Place::Missing << Place::OtherUsers << Chosen::None << 2;
+    QTest::newRow("a file where the own folder should be") << Place::Nothing << Place::File << Chosen::None << 1;
+    QTest::newRow("own folder's parent missing") << Place::Nothing << Place::MissingParent << Chosen::None << 1;
+    QTest::newRow("own folder writable by its group, not narrowed") << Place::Nothing << Place::GroupWritable << Chosen::None << 1;
+    QTest::newRow("own folder is a link") << Place::GroupWritable << Place::Link << Chosen::None << 2;
+}
+
+// The lock and the socket go to a folder of the user's own or nowhere; each
+// folder turned down is named with its reason, in French.
+void tst_InstanceGuard::folderOfTheUsersOwn()
+{
+    QFETCH(Place, runtime);
+    QFETCH(Place, own);
+    QFETCH(Chosen, chosen);
+    QFETCH(int, refused);
+    if ((runtime == Place::OtherUsers || own == Place::OtherUsers) && ::geteuid() != 0)
+        QSKIP("making a folder of another user needs root");
+
+    QTemporaryDir base(QDir::home().filePath(QStringLiteral("folders-XXXXXX")));
+    QVERIFY(base.isValid());
+    const QString runtimePath = make(runtime, QDir(base.path()).filePath(QStringLiteral("runtime")));
+    const QString ownPath = make(own, QDir(base.path()).filePath(QStringLiteral("vantorel-own")));
+
+    const InstanceGuard::FolderChoice choice = InstanceGuard::chooseFolder(runtimePath, ownPath);
+
+    const QString expected = chosen == Chosen::Runtime ? runtimePath : chosen == Chosen::Own ? ownPath : QString();
+    QCOMPARE(choice.folder, expected);
+    QVERIFY2(choice.refusals.size() == refused, qPrintable(choice.refusals.join(u'\n')));
+    if (refused > 0) {
+        const QString first = runtime == Place::Nothing || runtime == Place::Sound ? ownPath : runtimePath;
+        QVERIFY2(choice.refusals.first().contains(QStringLiteral("« %1 »").arg(QDir::toNativeSeparators(first))),
+                 qPrintable(choice.refusals.first()));
+    }
+    for (const QString &line : choice.refusals)
+        QVERIFY2(line.startsWith(QStringLiteral("Vantorel n'utilise pas le dossier")), qPrintable(line));
+    if (chosen == Chosen::Own) {
+        QCOMPARE(modeOf(ownPath), 0700);
+        QCOMPARE(QFileInfo(ownPath).ownerId(), ::geteuid());
+    }
+    if (chosen == Chosen::Runtime)
+        QCOMPARE(modeOf(ownPath), -1); // nothing made that is not needed
+    if (own == Place::GroupWritable)
+        QCOMPARE(modeOf(ownPath), 0770);
+}
+
+// With no folder of the user's own anywhere, Vantorel runs alone rather than
+// not at all, and says so once: each start opens its window.
+void tst_InstanceGuard::noFolderOfOneselfRunsAlone()
+{
+    QTemporaryDir base(QDir::home().filePath(QStringLiteral("alone-XXXXXX")));
+    QVERIFY(base.isValid());
+    const QDir dir(base.path());
+    const QString runtime = make(Place::File, dir.filePath(QStringLiteral("runtime")));
+    const QString temporary = dir.filePath(QStringLiteral("tmp"));
+    QVERIFY(QDir().mkdir(temporary));
+    make(Place::File, QDir(temporary).filePath(QStringLiteral("vantorel-%1").arg(::geteuid())));
+
+    QTemporaryDir firstConfig, secondConfig;
+    QProcess first, second;
+    for (auto [program, config] : {std::pair{&first, &firstConfig}, std::pair{&second, &secondConfig}}) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), config->path());
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        env.insert(QStringLiteral("TMPDIR"), temporary);
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        program->setProcessEnvironment(env);
+        program->start(QStringLiteral(VANTOREL_EXECUTABLE), {});
+        QVERIFY(program->waitForStarted());
+        const QString prefFile = QDir(config->path()).filePath(prefName);
+        QVERIFY2(QTest::qWaitFor([&] { return QFileInfo::exists(prefFile); }, 20000),
+                 "a start opened no window");
+    }
+    const bool bothRunning = first.state() == QProcess::Running && second.state() == QProcess::Running;
+    stop(first);
+    stop(second);
+    QVERIFY(bothRunning);
+    for (QProcess *program : {&first, &second}) {
+        const QString errors = QString::fromLocal8Bit(program->readAllStandardError());
+        QCOMPARE(errors.count(QStringLiteral("sans garde d'instance unique")), 1);
+        QCOMPARE(errors.count(QStringLiteral("Vantorel n'utilise pas le dossier")), 2);
+    }
+    // Nothing of the guard in the shared temporary folder either.
+    QVERIFY(!QFileInfo::exists(QDir(temporary).filePath(QStringLiteral("vantorel.lock"))));
+    QVERIFY(!QFileInfo::exists(QDir(temporary).filePath(QStringLiteral("vantorel.socket"))));
 }
 
 VANTOREL_TEST_MAIN(tst_InstanceGuard)

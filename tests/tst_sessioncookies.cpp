@@ -1,8 +1,12 @@
 #include "testsupport.h"
+#include "vantorelprocess.h"
 
 #include "service/sessioncookies.h"
 #include "service/webprofile.h"
 
+#include <QtCore/QDir>
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QTemporaryDir>
 #include <QtCore/QUuid>
 #include <QtNetwork/QNetworkAccessManager>
 #include <QtNetwork/QNetworkCookie>
@@ -12,6 +16,8 @@
 #include <QtWebEngineCore/QWebEngineProfile>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QTabWidget>
+
+#include <csignal>
 
 namespace {
 
@@ -100,6 +106,8 @@ private Q_SLOTS:
     void sharedBothWays();
     void deletionReachesTheOtherSide_data();
     void deletionReachesTheOtherSide();
+    void keptSessionReachesTheList_data();
+    void keptSessionReachesTheList();
 };
 
 // The test home's profile outlives the run: leave no cookie in it.
@@ -215,6 +223,71 @@ void tst_SessionCookies::deletionReachesTheOtherSide()
     QVERIFY2(!sends(list, name), list.cookie.constData());
 }
 
-VANTOREL_TEST_MAIN(tst_SessionCookies)
+void tst_SessionCookies::keptSessionReachesTheList_data()
+{
+    QTest::addColumn<QByteArray>("attributes"); // of the cookie the first run's page sets
+    QTest::addColumn<bool>("deletedInRun");     // by the first run's list reply
+    QTest::addColumn<int>("afterMs");           // from the second start to Configuer
+    QTest::addColumn<bool>("sent");             // with the second run's page and list
+
+    const QByteArray kept = "Max-Age=600; Path=/; Secure; HttpOnly";
+    QTest::newRow("kept cookie, Configuer at once after the start") << kept << false << 0 << true;
+    QTest::newRow("kept cookie, Configuer 5 s after the start") << kept << false << 5000 << true;
+    QTest::newRow("session cookie ends with the run") << QByteArray("Path=/; Secure") << false << 0 << false;
+    QTest::newRow("kept cookie the list reply deleted") << kept << true << 0 << false;
+}
+
+// A cookie that the service set in one run is sent with the list of the next
+// run, as with its page, however soon the list is asked for; one that ended
+// in the first run, or with it, is sent with neither.
+void tst_SessionCookies::keptSessionReachesTheList()
+{
+    QFETCH(QByteArray, attributes);
+    QFETCH(bool, deletedInRun);
+    QFETCH(int, afterMs);
+    QFETCH(bool, sent);
+
+    WindowFixture f;
+    // This process has the test home's profile open: both runs get a home of their own.
+    QTemporaryDir home(QDir::home().filePath(QStringLiteral("runs-XXXXXX")));
+    QVERIFY(home.isValid());
+    const QByteArray name = freshName("garde");
+    const QByteArray cookie = name + "=1";
+    f.service.answerNext(pageAnswer({cookie + "; " + attributes}));
+    {
+        VantorelProcess first(f.service.endpoint(), f.preferences.path(),
+                              deletedInRun ? VantorelProcess::Ending::Signal : VantorelProcess::Ending::QuitItem,
+                              {QString::fromLatin1(name)}, home.path());
+        QVERIFY2(first.waitForCookie(cookie), "the first run never took the cookie in");
+        if (deletedInRun) {
+            f.service.answerNext(listAnswer({name + "=; Path=/; Max-Age=0"}));
+            first.openConfiguer();
+            QVERIFY2(first.waitForRemoval(cookie), "the deletion never reached the profile");
+            first.sendSignal(SIGTERM);
+        }
+        QVERIFY(first.waitForExit());
+        QCOMPARE(first.process().exitCode(), 0);
+    }
+
+    f.service.clearRequests();
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+    VantorelProcess second(f.service.endpoint(), f.preferences.path(), VantorelProcess::Ending::Signal,
+                           {}, home.path());
+    if (afterMs > 0)
+        QTest::qWait(int(afterMs - sinceStart.elapsed()));
+    second.openConfiguer();
+    QVERIFY(f.waitForEndpointRequests("POST", 1, 30000));
+    QVERIFY(f.waitForEndpointRequests("GET", 1, 30000));
+    const LocalReservationService::Request page = f.service.endpointRequests("GET").first();
+    const LocalReservationService::Request list = f.service.endpointRequests("POST").first();
+    QVERIFY2(sends(page, name) == sent, page.cookie.constData()); // what the profile kept
+    QVERIFY2(sends(list, name) == sent, list.cookie.constData());
+    second.sendSignal(SIGTERM);
+    QVERIFY(second.waitForExit());
+    QCOMPARE(second.process().exitCode(), 0);
+}
+
+VANTOREL_TEST_MAIN_WITH_CHILD(tst_SessionCookies)
 
 #include "tst_sessioncookies.moc"

@@ -30,9 +30,14 @@ QNetworkRequest request(const QString &mainUrl)
     request.setHeader(QNetworkRequest::ContentTypeHeader,
                       QByteArrayLiteral("application/x-www-form-urlencoded"));
     request.setTransferTimeout(transferTimeoutMs());
-    // Never follow the service from https down to http.
+    // The list is asked of the service alone: a redirect is followed only on
+    // its scheme, host and port, so neither an http address nor another
+    // host ever gets the request (Qt ends it with InsecureRedirectError
+    // before connecting anywhere). On Windows, Qt answers an NTLM or
+    // Negotiate challenge with the session's account by itself; since the
+    // request never reaches another host, no other host can have that answer.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::NoLessSafeRedirectPolicy);
+                         QNetworkRequest::SameOriginRedirectPolicy);
     return request;
 }
 

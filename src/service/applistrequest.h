@@ -13,7 +13,8 @@ namespace AppListRequest {
 int transferTimeoutMs();
 void setTransferTimeoutMs(int ms);
 
-// POST target and headers: mainUrl itself, no query.
+// POST target and headers: mainUrl itself, no query; redirects followed
+// only to mainUrl's own scheme, host and port.
 QNetworkRequest request(const QString &mainUrl);
 
 // The form body: the one field config with the id's decimal text.
@@ -21,7 +22,7 @@ QByteArray body(qint64 id);
 
 // True when the reply carries an answer of the service, whatever its HTTP
 // status; false when it failed below HTTP (refused, dropped, timed out,
-// refused certificate, unsafe redirect) or was aborted.
+// refused certificate, redirect off the service) or was aborted.
 bool isServiceAnswer(const QNetworkReply &reply);
 
 } // namespace AppListRequest

@@ -1,18 +1,50 @@
 #include "sessioncookies.h"
 
+#include "webprofile.h"
+
 #include <QtCore/QDateTime>
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QSaveFile>
 #include <QtWebEngineCore/QWebEngineCookieStore>
 
-SessionCookies::SessionCookies(QWebEngineCookieStore *store, QObject *parent)
+namespace {
+
+// Far more than a service's cookies: a file grown past it is not ours.
+constexpr qint64 maxKeptBytes = 1 << 20;
+
+} // namespace
+
+SessionCookies::SessionCookies(QWebEngineCookieStore *store, const QString &keptFile, QObject *parent)
     : QNetworkCookieJar(parent)
     , m_store(store)
+    , m_keptFile(keptFile)
 {
+    m_keepTimer.setSingleShot(true);
+    m_keepTimer.setInterval(0);
+    connect(&m_keepTimer, &QTimer::timeout, this, &SessionCookies::writeKept);
+    readKept();
     if (!m_store)
         return;
     connect(m_store, &QWebEngineCookieStore::cookieAdded, this, &SessionCookies::takeFromProfile);
     connect(m_store, &QWebEngineCookieStore::cookieRemoved, this, &SessionCookies::dropFromProfile);
-    // The cookies kept from earlier runs arrive as cookieAdded.
+    // With Qt 6.4 (Chromium 102) this brings nothing, whenever it is called:
+    // the engine inserts the cookies it reads from disk without announcing
+    // them, and loadAllCookies() asks for them without taking the answer.
+    // Hence the kept copy. An engine that does announce them adds them here.
     m_store->loadAllCookies();
+}
+
+SessionCookies::~SessionCookies()
+{
+    if (m_keepTimer.isActive())
+        writeKept();
+}
+
+QString SessionCookies::defaultKeptFile()
+{
+    const QString folder = WebProfile::keepingFolder();
+    return folder.isEmpty() ? QString() : QDir(folder).filePath(QStringLiteral("app list cookies"));
 }
 
 bool SessionCookies::setCookiesFromUrl(const QList<QNetworkCookie> &cookieList, const QUrl &url)
@@ -28,6 +60,7 @@ bool SessionCookies::setCookiesFromUrl(const QList<QNetworkCookie> &cookieList, 
         // insertCookie drops the old one then.
         const bool deletion = !cookie.isSessionCookie() && cookie.expirationDate() < now;
         added = QNetworkCookieJar::insertCookie(cookie) || added;
+        keepSoon(cookie);
         if (!m_store)
             continue;
         // Without a Domain attribute the cookie stays the host's alone in the
@@ -46,9 +79,52 @@ bool SessionCookies::setCookiesFromUrl(const QList<QNetworkCookie> &cookieList, 
 void SessionCookies::takeFromProfile(const QNetworkCookie &cookie)
 {
     QNetworkCookieJar::insertCookie(cookie);
+    keepSoon(cookie);
 }
 
 void SessionCookies::dropFromProfile(const QNetworkCookie &cookie)
 {
     QNetworkCookieJar::deleteCookie(cookie);
+    keepSoon(cookie);
+}
+
+void SessionCookies::readKept()
+{
+    if (m_keptFile.isEmpty())
+        return;
+    QFile file(m_keptFile);
+    if (!file.open(QIODevice::ReadOnly) || file.size() > maxKeptBytes)
+        return; // none yet, or not one of ours: the profile's own cookies still come
+    // One cookie a line, in the Set-Cookie form with its domain, path and expiry.
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        for (const QNetworkCookie &cookie : QNetworkCookie::parseCookies(line)) {
+            if (!cookie.isSessionCookie() && !cookie.domain().isEmpty())
+                QNetworkCookieJar::insertCookie(cookie); // an expired one is dropped
+        }
+    }
+}
+
+void SessionCookies::keepSoon(const QNetworkCookie &changed)
+{
+    // A session cookie is neither kept nor was it in the file.
+    if (!m_keptFile.isEmpty() && !changed.isSessionCookie())
+        m_keepTimer.start();
+}
+
+void SessionCookies::writeKept()
+{
+    m_keepTimer.stop();
+    QByteArray kept;
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    for (const QNetworkCookie &cookie : allCookies()) {
+        if (!cookie.isSessionCookie() && cookie.expirationDate() > now)
+            kept += cookie.toRawForm(QNetworkCookie::Full) + '\n';
+    }
+    // The session's cookies: the user's alone, as the profile folder is.
+    QSaveFile file(m_keptFile);
+    if (!file.open(QIODevice::WriteOnly))
+        return; // the profile folder could not be made: reported by the profile
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    file.write(kept);
+    file.commit();
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QtCore/QPointer>
+#include <QtCore/QString>
+#include <QtCore/QTimer>
 #include <QtNetwork/QNetworkCookieJar>
 
 class QWebEngineCookieStore;
@@ -10,12 +12,23 @@ class QWebEngineCookieStore;
 // request, and what the list reply sets or deletes reaches the page. Which
 // cookies go with a request is QNetworkCookieJar's own rule (host, path,
 // secure, expiry), so a cookie of another host never reaches the service.
+//
+// The profile never tells which cookies it read from disk (see the
+// constructor), so the jar keeps its own copy of the cookies that have an
+// expiry, in keptFile, and starts from it: a session kept from an earlier run
+// goes with the first list request of the next, however soon it is sent.
 class SessionCookies : public QNetworkCookieJar
 {
     Q_OBJECT
 
 public:
-    explicit SessionCookies(QWebEngineCookieStore *store, QObject *parent = nullptr);
+    // keptFile: empty to keep nothing between runs.
+    explicit SessionCookies(QWebEngineCookieStore *store, const QString &keptFile = defaultKeptFile(),
+                            QObject *parent = nullptr);
+    ~SessionCookies() override;
+
+    // Beside the web profile's own files; empty for a profile that keeps nothing.
+    static QString defaultKeptFile();
 
     bool setCookiesFromUrl(const QList<QNetworkCookie> &cookieList, const QUrl &url) override;
 
@@ -25,5 +38,12 @@ private:
     void takeFromProfile(const QNetworkCookie &cookie);
     void dropFromProfile(const QNetworkCookie &cookie);
 
+    void readKept();
+    void keepSoon(const QNetworkCookie &changed);
+    void writeKept();
+
     QPointer<QWebEngineCookieStore> m_store;
+    const QString m_keptFile;
+    // Changes come in bursts (one per Set-Cookie line): one write for them all.
+    QTimer m_keepTimer;
 };

@@ -40,6 +40,11 @@ QString WebProfile::storageFolder()
     return base.isEmpty() ? QString() : QDir(base).filePath(QStringLiteral("web profile"));
 }
 
+QString WebProfile::keepingFolder()
+{
+    return s_offTheRecord ? QString() : storageFolder();
+}
+
 QWebEngineProfile *WebProfile::shared()
 {
     if (s_profile)

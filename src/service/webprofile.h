@@ -14,6 +14,8 @@ class WebProfile
 public:
     // The folder that holds the profile: <local application data>/web profile.
     static QString storageFolder();
+    // The same, but empty when the profile keeps nothing between runs.
+    static QString keepingFolder();
 
     // The process's profile, made on first use.
     static QWebEngineProfile *shared();

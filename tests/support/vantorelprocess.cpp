@@ -9,28 +9,40 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QSet>
+#include <QtCore/QSocketNotifier>
 #include <QtNetwork/QNetworkCookie>
 #include <QtTest/QTest>
 #include <QtWebEngineCore/QWebEngineCookieStore>
 #include <QtWebEngineCore/QWebEngineProfile>
 #include <QtWebEngineWidgets/QWebEngineView>
 #include <QtWidgets/QMenu>
+#include <QtWidgets/QTabWidget>
 
 #include <csignal>
 #include <cstdio>
 
+#include <unistd.h>
+
 namespace {
 constexpr char childArgument[] = "--vantorel-child";
+constexpr char configuerCue[] = "configuer\n";
 }
 
 VantorelProcess::VantorelProcess(const QString &endpoint, const QString &preferencesFolder,
-                                 Ending ending, const QStringList &awaitedCookies)
+                                 Ending ending, const QStringList &awaitedCookies,
+                                 const QString &home)
 {
     const char *mode = ending == Ending::Signal ? "signal"
                      : ending == Ending::QuitItem ? "quit"
                                                   : "close";
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    // The test's environment as it is: its home, its XDG folders.
+    // The test's environment as it is, its XDG folders and, unless another
+    // is given, its home.
+    if (!home.isEmpty()) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("HOME"), home);
+        m_process.setProcessEnvironment(environment);
+    }
     m_process.start(QCoreApplication::applicationFilePath(),
                     {QString::fromLatin1(childArgument), endpoint, preferencesFolder,
                      QString::fromLatin1(mode), awaitedCookies.join(u',')});
@@ -46,11 +58,27 @@ VantorelProcess::~VantorelProcess()
 
 bool VantorelProcess::waitForCookie(const QByteArray &nameAndValue, int timeoutMs)
 {
-    const QByteArray line = "cookie " + nameAndValue + '\n';
+    return waitForLine("cookie " + nameAndValue + '\n', timeoutMs);
+}
+
+bool VantorelProcess::waitForRemoval(const QByteArray &nameAndValue, int timeoutMs)
+{
+    return waitForLine("removed " + nameAndValue + '\n', timeoutMs);
+}
+
+bool VantorelProcess::waitForLine(const QByteArray &line, int timeoutMs)
+{
     return QTest::qWaitFor([&] {
         m_output += m_process.readAllStandardOutput();
         return m_output.contains(line) || m_process.state() == QProcess::NotRunning;
     }, timeoutMs) && m_output.contains(line);
+}
+
+void VantorelProcess::openConfiguer()
+{
+    if (m_process.state() == QProcess::Starting)
+        m_process.waitForStarted();
+    m_process.write(configuerCue);
 }
 
 void VantorelProcess::sendSignal(int signal)
@@ -79,6 +107,7 @@ int VantorelProcess::runChildIfAsked(int argc, char *argv[])
     App::prepare();
     int appArgc = 1;
     App app(appArgc, argv);
+    LocalReservationService::trustAuthorityForNetworkAccess();
     SessionEnd sessionEnd;
     Window1 window(endpoint, preferencesFolder);
     const LocalReservationService identity; // its certificate only; it does not listen
@@ -97,6 +126,32 @@ int VantorelProcess::runChildIfAsked(int argc, char *argv[])
                          else
                              window.close();
                      });
+    QObject::connect(WebProfile::shared()->cookieStore(), &QWebEngineCookieStore::cookieRemoved,
+                     &window, [](const QNetworkCookie &cookie) {
+                         std::printf("removed %s=%s\n", cookie.name().constData(), cookie.value().constData());
+                         std::fflush(stdout);
+                     });
+    // The test's cues, one a line on standard input.
+    QSocketNotifier cues(STDIN_FILENO, QSocketNotifier::Read);
+    QByteArray pendingCues;
+    QObject::connect(&cues, &QSocketNotifier::activated, &window, [&] {
+        char buffer[256];
+        const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (got <= 0) {
+            cues.setEnabled(false); // the test closed its end
+            return;
+        }
+        pendingCues.append(buffer, got);
+        while (pendingCues.contains('\n')) {
+            const qsizetype end = pendingCues.indexOf('\n') + 1;
+            const QByteArray cue = pendingCues.left(end);
+            pendingCues.remove(0, end);
+            if (cue == configuerCue) {
+                window.TabPanel1()->setCurrentIndex(0);
+                window.TabPanel1()->setCurrentIndex(1);
+            }
+        }
+    });
     window.show();
     return app.exec();
 }
