@@ -14,7 +14,7 @@
 #include "settings/preferencefile.h"
 #include "ui/newwindowlinks.h"
 #include "ui/signin.h"
-#include "ui/placement.h"
+#include "ui/cornerkeeper.h"
 #include "vantorelconfig.h"
 
 #include <QtCore/QDir>
@@ -302,12 +302,8 @@ void Window1::closeEvent(QCloseEvent *event)
 void Window1::Event_Open()
 {
     placeTabMembers();
-    if (const QScreen *screen = QGuiApplication::primaryScreen()) {
-        const QPoint contentTopLeft = Placement::bottomRightCorner(
-            screen->availableGeometry(), QSize(ContentWidth, ContentHeight));
-        const QPoint contentOffset = centralWidget()->pos();
-        setGeometry(QRect(contentTopLeft - contentOffset, size()));
-    }
+    // Into the corner now, and back into it whenever the screens change.
+    (new CornerKeeper(this, centralWidget()))->open();
     bindPreferences();
     Vantorel();
 }
