@@ -45,9 +45,6 @@ GRACE = 1.2
 # window manager: to see that the window stays, look this long.
 STAYS = 1.0
 
-MENU_AND_CONTENT_WIDTH = 346
-CONTENT_HEIGHT = 181
-
 PR_SET_PDEATHSIG = 1
 
 
@@ -240,7 +237,7 @@ class Desktop:
     def drag_title_bar(self, dx, dy):
         """Drags the window by its title bar with the pointer, as a user does."""
         x, y, w, _ = self.geometry()
-        left, _, top, _ = poll("the window's frame", self.frame_extents)
+        _, _, top, _ = poll("the window's frame", self.frame_extents)
         grab_x, grab_y = x + w // 3, y - top // 2
         # Small steps with pauses: openbox starts a move only once the
         # pointer has left the press point while the button is down.
