@@ -10,7 +10,7 @@
 #include "service/webprofile.h"
 #include "service/unconfiguredservice.h"
 #include "settings/preferencefile.h"
-#include "ui/placement.h"
+#include "ui/cornerkeeper.h"
 #include "vantorelconfig.h"
 
 #include <QtCore/QDir>
@@ -282,12 +282,8 @@ void Window1::closeEvent(QCloseEvent *event)
 void Window1::Event_Open()
 {
     placeTabMembers();
-    if (const QScreen *screen = QGuiApplication::primaryScreen()) {
-        const QPoint contentTopLeft = Placement::bottomRightCorner(
-            screen->availableGeometry(), QSize(ContentWidth, ContentHeight));
-        const QPoint contentOffset = centralWidget()->pos();
-        setGeometry(QRect(contentTopLeft - contentOffset, size()));
-    }
+    // Into the corner now, and back into it whenever the screens change.
+    (new CornerKeeper(this, centralWidget()))->open();
     bindPreferences();
     Vantorel();
 }
