@@ -72,10 +72,12 @@ QString Window1::defaultPreferencesFolder()
     return PreferenceFile::defaultFolder();
 }
 
-Window1::Window1(const QString &mainUrl, const QString &preferencesFolder, QWidget *parent)
+Window1::Window1(const QString &mainUrl, const QString &preferencesFolder, const QString &serviceRefusal,
+                 QWidget *parent)
     : QMainWindow(parent)
     , m_mainUrl(mainUrl)
     , m_preferencesFolder(preferencesFolder)
+    , m_serviceRefusal(serviceRefusal)
 {
     Layout();
     CreateControls();
@@ -160,8 +162,6 @@ void Window1::_CreateControls0()
                     && request.url().scheme() != QLatin1String("https"))
                     request.reject();
             });
-    if (UnconfiguredService::isExampleAddress(m_mainUrl))
-        new UnconfiguredService(m_htmlViewer1->page());
     m_htmlViewer1->setAccessibleName(QStringLiteral("Prochaine réservation"));
     placeInContent(m_htmlViewer1, htmlViewer1Rect);
     // The page's field behaviour: every signal of the view's page that it
@@ -216,6 +216,8 @@ void Window1::_CreateControls0()
         QStringLiteral("Double-cliquez sur une app, ou appuyez sur Entrée, pour suivre ses réservations"));
     m_listbox1->installEventFilter(this);
     m_listbox1->viewport()->installEventFilter(this);
+    // An example or refused address: the page and the list say so and ask nothing.
+    m_serviceHeld = UnconfiguredService::hold(m_mainUrl, m_serviceRefusal, m_htmlViewer1->page(), m_listbox1);
     connect(m_listbox1, &QTreeWidget::itemSelectionChanged, this, &Window1::Listbox1_Change);
     auto *listFailure = new AppListFailureLine(m_listbox1);
     // After TabPanel1_Change, which has just sent the request.
@@ -388,6 +390,8 @@ void Window1::TabPanel1_Change(int index)
 {
     if (index != 1)
         return;
+    if (m_serviceHeld)
+        return; // the list area already says why
     if (QNetworkReply *older = m_pendingAppList) {
         m_pendingAppList = nullptr;
         older->abort();
