@@ -19,7 +19,7 @@ function(vantorel_service_url_problem url out_var)
     else()
         string(SUBSTRING "${url}" 8 -1 rest)
         # The host part ends at the first /, ? or #.
-        string(REGEX MATCH "^[^/?#]*" authority "${rest}")
+        string(REGEX MATCH "^[^/?#]+" authority "${rest}")
         string(LENGTH "${authority}" authority_length)
         string(SUBSTRING "${rest}" ${authority_length} -1 after)
         string(FIND "${authority}" "@" at REVERSE)

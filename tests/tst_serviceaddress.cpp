@@ -55,10 +55,9 @@ public:
         return QDir(m_folders.at(folder)->path()).filePath(QStringLiteral("Vantorel/Vantorel.conf"));
     }
 
-    bool write(const QByteArray &content, int folder = 0, const QString &relative = {}) const
+    bool write(const QByteArray &content, int folder = 0) const
     {
-        const QString path = relative.isEmpty() ? settingsPath(folder)
-                                                : QDir(m_folders.at(folder)->path()).filePath(relative);
+        const QString path = settingsPath(folder);
         QDir().mkpath(QFileInfo(path).path());
         QFile file(path);
         return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
@@ -100,7 +99,7 @@ private Q_SLOTS:
     void refusalNamesTheSettingAndTheReason();
     void theFolderHoldingTheValueIsNamed();
     void unreadableSettingIsRefused();
-    void otherPlacesAreNotRead();
+    void usersOwnSettingsAreNotRead();
 };
 
 void tst_ServiceAddress::rule_data()
@@ -207,7 +206,7 @@ void tst_ServiceAddress::firstSourceWins_data()
     const QString bad = QStringLiteral("http://bad.example/x.php");
     const QByteArray none;
     auto file = [](const QString &value) { return QByteArray("[General]\nServiceUrl=") + value.toUtf8() + '\n'; };
-    auto row = [](const char *name) { return QTest::newRow(name); };
+    auto row = [](const char *name) -> QTestData & { return QTest::newRow(name); };
     const int cl = int(Source::CommandLine), hklm = int(Source::MachinePolicy), hkcu = int(Source::UserPolicy),
               sys = int(Source::SystemSetting), build = int(Source::BuildDefault);
 
@@ -314,20 +313,24 @@ void tst_ServiceAddress::refusalNamesTheSettingAndTheReason()
 
 void tst_ServiceAddress::theFolderHoldingTheValueIsNamed()
 {
-    // Two system folders: the first has a settings file without the value,
-    // the second has the bad value. That second file is the one to correct.
+    // Two system folders, as XDG_CONFIG_DIRS lists them. The second's bad
+    // value is refused, and its file is the one named to correct, also when
+    // the first has a file without the value.
     const SystemFolders folders(2);
-    QVERIFY(folders.write("[General]\nAutre=1\n", 0));
     QVERIFY(folders.write("[General]\nServiceUrl=https://lab.example:99999/\n", 1));
-    const ServiceAddress::Resolution found = ServiceAddress::resolve({std::nullopt, {}, buildAddress});
+    ServiceAddress::Resolution found = ServiceAddress::resolve({std::nullopt, {}, buildAddress});
     QCOMPARE(found.origin, folders.settingsPath(1) + QStringLiteral(", ServiceUrl"));
     QCOMPARE(found.problem, badPort);
+    QVERIFY(folders.write("[General]\nAutre=1\n", 0));
+    found = ServiceAddress::resolve({std::nullopt, {}, buildAddress});
+    QCOMPARE(found.origin, folders.settingsPath(1) + QStringLiteral(", ServiceUrl"));
 
-    // With the value in both, the first folder's wins.
+    // With the value in the first folder too, the first's wins.
     QVERIFY(folders.write("[General]\nServiceUrl=https://first.example/\n", 0));
-    const ServiceAddress::Resolution first = ServiceAddress::resolve({std::nullopt, {}, buildAddress});
-    QCOMPARE(first.address, QStringLiteral("https://first.example/"));
-    QCOMPARE(first.origin, folders.settingsPath(0) + QStringLiteral(", ServiceUrl"));
+    found = ServiceAddress::resolve({std::nullopt, {}, buildAddress});
+    QCOMPARE(found.address, QStringLiteral("https://first.example/"));
+    QCOMPARE(found.origin, folders.settingsPath(0) + QStringLiteral(", ServiceUrl"));
+    QVERIFY(!found.isRefused());
 }
 
 void tst_ServiceAddress::unreadableSettingIsRefused()
@@ -343,13 +346,11 @@ void tst_ServiceAddress::unreadableSettingIsRefused()
     QVERIFY(found.address != buildAddress);
 }
 
-void tst_ServiceAddress::otherPlacesAreNotRead()
+void tst_ServiceAddress::usersOwnSettingsAreNotRead()
 {
-    // Only Vantorel's own system-wide file: not the organisation-wide file
-    // beside it, and not the user's own settings.
+    // On a shared computer the administrator decides: a user's own Vantorel
+    // settings file does not give the address.
     const SystemFolders folders;
-    QVERIFY(folders.write("[General]\nServiceUrl=https://organisation.example/\n", 0, QStringLiteral("Vantorel.conf")));
-    // Where QSettings keeps a user's own Vantorel settings.
     const QString userFolder = QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation))
                                    .filePath(QStringLiteral("Vantorel"));
     QVERIFY(QDir().mkpath(userFolder));

@@ -25,6 +25,15 @@ QString optionSpelling(const QString &name)
     return (name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name;
 }
 
+// Whether argument ("--service", "-service") names option.
+bool knows(const QCommandLineOption &option, const QString &argument)
+{
+    QString bare = argument;
+    while (bare.startsWith(u'-'))
+        bare.remove(0, 1);
+    return argument.startsWith(u'-') && option.names().contains(bare);
+}
+
 // The argument as the user typed it, from the option's name.
 QString asTyped(const QStringList &arguments, const QString &name)
 {
@@ -55,16 +64,19 @@ CommandLine CommandLine::parse(const QStringList &arguments)
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     parser.addOptions(options.all());
     if (!parser.parse(arguments)) {
-        // The parser's own messages are in English (no translation is loaded
-        // before Qt starts): say it in French from what it found.
+        // Said in French from what the parser found, not in its own words
+        // (English before Qt starts).
         if (const QStringList unknown = parser.unknownOptionNames(); !unknown.isEmpty())
             return refused(QStringLiteral("option inconnue : %1").arg(asTyped(arguments, unknown.first())));
+        // The two other mistakes, told apart from the arguments themselves.
+        for (const QString &argument : arguments.mid(1)) {
+            const QString name = argument.section(u'=', 0, 0);
+            if (argument.contains(u'=') && (knows(options.version, name) || knows(options.help, name)))
+                return refused(QStringLiteral("%1 ne prend pas de valeur").arg(name));
+        }
+        if (arguments.size() > 1 && knows(options.service, arguments.last()))
+            return refused(QStringLiteral("il manque l'adresse après %1").arg(arguments.last()));
         const QString error = parser.errorText();
-        const QString quoted = error.section(u'\'', 1, 1);
-        if (error.startsWith(QLatin1String("Missing value")))
-            return refused(QStringLiteral("il manque l'adresse après %1").arg(quoted));
-        if (error.startsWith(QLatin1String("Unexpected value")))
-            return refused(QStringLiteral("%1 ne prend pas de valeur").arg(quoted));
         return refused(QStringLiteral("ligne de commande illisible (%1)").arg(error));
     }
     if (const QStringList extra = parser.positionalArguments(); !extra.isEmpty())

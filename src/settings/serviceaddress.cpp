@@ -26,24 +26,38 @@ ServiceAddress::Resolution found(ServiceAddress::Source source, const QString &a
     return {source, address, origin, ServiceUrlRule::problem(address)};
 }
 
-// The file that holds the value, among those QSettings reads in SystemScope:
-// with several folders in XDG_CONFIG_DIRS, the one to correct is the first
-// that has the value, not the first QSettings would write.
-QString systemSettingOrigin(const QSettings &settings)
+// The files QSettings reads in SystemScope, in its order: Vantorel's own in
+// each folder of XDG_CONFIG_DIRS, then the organisation's beside them.
+QStringList systemSettingFiles()
 {
+    QStringList files;
 #if defined(Q_OS_UNIX) && !defined(Q_OS_DARWIN)
     QStringList folders = qEnvironmentVariable("XDG_CONFIG_DIRS").split(u':', Qt::SkipEmptyParts);
     if (folders.isEmpty())
         folders << QLibraryInfo::path(QLibraryInfo::SettingsPath);
-    const QString relative = QStringLiteral("%1/%2.conf")
-                                 .arg(QString::fromLatin1(ServiceAddress::settingsOrganization),
-                                      QString::fromLatin1(ServiceAddress::settingsApplication));
+    const QString organization = QString::fromLatin1(ServiceAddress::settingsOrganization);
     for (const QString &folder : std::as_const(folders)) {
-        const QString path = QDir(folder).filePath(relative);
-        if (QFileInfo::exists(path) && QSettings(path, QSettings::IniFormat).contains(valueNameText()))
-            return QDir::cleanPath(path);
+        files << QDir::cleanPath(QDir(folder).filePath(
+            organization + u'/' + QString::fromLatin1(ServiceAddress::settingsApplication) + QStringLiteral(".conf")));
     }
+    for (const QString &folder : std::as_const(folders))
+        files << QDir::cleanPath(QDir(folder).filePath(organization + QStringLiteral(".conf")));
 #endif
+    return files;
+}
+
+// Where the administrator has to look: the file the value came from, or the
+// one that could not be read.
+QString systemSettingOrigin(const QSettings &settings, bool unreadable)
+{
+    for (const QString &file : systemSettingFiles()) {
+        const QFileInfo info(file);
+        if (!info.exists())
+            continue;
+        if (unreadable ? !(info.isFile() && info.isReadable())
+                       : QSettings(file, QSettings::IniFormat).contains(valueNameText()))
+            return file;
+    }
     return QDir::toNativeSeparators(settings.fileName());
 }
 
@@ -83,17 +97,14 @@ Resolution resolve(const Sources &sources)
 
     QSettings system(QSettings::SystemScope, QString::fromLatin1(settingsOrganization),
                      QString::fromLatin1(settingsApplication));
-    // Only Vantorel's own file: not the organisation-wide one beside it.
-    system.setFallbacksEnabled(false);
     if (system.status() != QSettings::NoError) {
         // Unreadable or malformed: the administrator meant something there.
-        return {Source::SystemSetting, QString(),
-                QDir::toNativeSeparators(system.fileName()) + QStringLiteral(", ") + valueNameText(),
+        return {Source::SystemSetting, QString(), systemSettingOrigin(system, true) + QStringLiteral(", ") + valueNameText(),
                 QStringLiteral("le réglage ne peut pas être lu")};
     }
     if (system.contains(valueNameText())) {
         return found(Source::SystemSetting, asText(system.value(valueNameText())),
-                     systemSettingOrigin(system) + QStringLiteral(", ") + valueNameText());
+                     systemSettingOrigin(system, false) + QStringLiteral(", ") + valueNameText());
     }
 
     return found(Source::BuildDefault, sources.buildDefault,

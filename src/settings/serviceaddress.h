@@ -50,8 +50,10 @@ struct Sources
 // The first source that holds a value decides: a value that breaks the rule
 // is refused there, and the sources below it are not tried, so that a
 // mistyped setting is seen rather than hidden by a fallback. The system-wide
-// setting is read through QSettings in SystemScope (on Linux
-// $XDG_CONFIG_DIRS/Vantorel/Vantorel.conf, /etc/xdg/ by default).
+// setting is read through QSettings in SystemScope: on Linux
+// Vantorel/Vantorel.conf in each folder of XDG_CONFIG_DIRS (/etc/xdg by
+// default), the first that has the value winning; a file that cannot be read
+// is refused as a bad value is.
 Resolution resolve(const Sources &sources);
 
 // This platform's sources: the registry on Windows, the build-time address.
