@@ -84,7 +84,8 @@ public:
     QString waitForLine(const QString &prefix, int timeoutMs = 30000)
     {
         QString found;
-        QTest::qWaitFor([&] {
+        // Ends with the line, with the child's end, or after timeoutMs: found tells.
+        (void)QTest::qWaitFor([&] {
             m_output += QString::fromUtf8(m_process.readAllStandardOutput());
             for (const QString &line : m_output.split(u'\n')) {
                 if (line.startsWith(prefix) && m_output.contains(line + u'\n'))

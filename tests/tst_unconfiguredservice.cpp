@@ -128,10 +128,8 @@ void tst_UnconfiguredService::noticeFitsThePageArea_data()
     QTest::addColumn<QString>("notice");
     const QString refusal = QStringLiteral("Adresse du service refusée (%1) : %2");
     QTest::newRow("nothing set, on Linux") << UnconfiguredService::notice(example, {});
-    QTest::newRow("nothing set, on Windows")
-        << QStringLiteral("Aucun service de réservation n'a été configuré : indiquez son adresse dans la stratégie "
-                          "de groupe Vantorel (HKEY_LOCAL_MACHINE\\SOFTWARE\\Policies\\Vantorel, ServiceUrl), "
-                          "ou avec vantorel --service <adresse>.");
+    QTest::newRow("nothing set, on Windows") << UnconfiguredService::unconfiguredText(
+        QStringLiteral("la stratégie de groupe (HKEY_LOCAL_MACHINE\\SOFTWARE\\Policies\\Vantorel, ServiceUrl)"));
     QTest::newRow("refused in the system-wide file")
         << refusal.arg(QStringLiteral("/etc/xdg/Vantorel/Vantorel.conf, ServiceUrl"),
                        QStringLiteral("elle doit commencer par https://"));

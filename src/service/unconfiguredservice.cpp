@@ -45,12 +45,16 @@ QString UnconfiguredService::notice(const QString &mainUrl, const QString &refus
 {
     if (!refusal.isEmpty())
         return refusal;
-    if (isExampleAddress(mainUrl)) {
-        return QStringLiteral("Aucun service de réservation n'a été configuré : indiquez son adresse "
-                              "dans %1, ou avec vantorel --service <adresse>.")
-            .arg(ServiceAddress::whereToSet());
-    }
+    if (isExampleAddress(mainUrl))
+        return unconfiguredText(ServiceAddress::whereToSet());
     return {};
+}
+
+QString UnconfiguredService::unconfiguredText(const QString &whereToSet)
+{
+    return QStringLiteral("Aucun service de réservation n'a été configuré : indiquez son adresse dans %1, "
+                          "ou avec --service.")
+        .arg(whereToSet);
 }
 
 bool UnconfiguredService::hold(const QString &mainUrl, const QString &refusal, QWebEnginePage *page,
@@ -115,7 +119,7 @@ QString UnconfiguredService::noticeHtml(const QString &notice)
     // rather than run past the 296 pixels.
     return QStringLiteral(
                "<!DOCTYPE html><html lang=\"fr\"><head><meta charset=\"utf-8\"><title>Vantorel</title></head>"
-               "<body style=\"font-family: sans-serif; font-size: 9pt; margin: 6px; overflow-wrap: anywhere\">"
+               "<body style=\"font-family: sans-serif; font-size: 9pt; margin: 4px 6px; overflow-wrap: anywhere\">"
                "<p style=\"margin: 0\">%1</p></body></html>")
         .arg(notice.toHtmlEscaped());
 }

@@ -23,6 +23,9 @@ public:
     // mainUrl may be asked. refusal: the refusal line of the address, if any.
     static QString notice(const QString &mainUrl, const QString &refusal);
 
+    // That no service was configured, and where an administrator sets one.
+    static QString unconfiguredText(const QString &whereToSet);
+
     // When notice() has something to say, keeps page from loading anything
     // but it, and shows it in the list's area too. Returns whether it did:
     // the caller then asks nothing of mainUrl either.

@@ -135,7 +135,7 @@ RegistryReader windowsRegistry()
 QString whereToSet()
 {
 #ifdef Q_OS_WIN
-    return QStringLiteral("la stratégie de groupe Vantorel (%1, %2)").arg(policyKeyUnder(machineHive), valueNameText());
+    return QStringLiteral("la stratégie de groupe (%1, %2)").arg(policyKeyUnder(machineHive), valueNameText());
 #else
     const QSettings system(QSettings::SystemScope, QString::fromLatin1(settingsOrganization),
                            QString::fromLatin1(settingsApplication));
