@@ -16,6 +16,19 @@ if(UNIX AND NOT APPLE)
     install(FILES "${_vantorel_resources}/icons/vantorel.svg"
         DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps"
         RENAME org.vantorel.Vantorel.svg)
+    # What Debian asks of every package: the copyright, and a changelog
+    # compressed without a time stamp.
+    find_program(VANTOREL_GZIP gzip REQUIRED)
+    set(_vantorel_changelog "${PROJECT_BINARY_DIR}/debian/changelog.gz")
+    add_custom_command(OUTPUT "${_vantorel_changelog}"
+        COMMAND sh -c "\"$1\" -9nc \"$2\" > \"$3\"" sh "${VANTOREL_GZIP}"
+                "${_vantorel_resources}/linux/debian/changelog" "${_vantorel_changelog}"
+        DEPENDS "${_vantorel_resources}/linux/debian/changelog"
+        VERBATIM)
+    add_custom_target(vantorel_changelog ALL DEPENDS "${_vantorel_changelog}")
+    install(FILES "${_vantorel_resources}/linux/debian/copyright" "${_vantorel_changelog}"
+        DESTINATION "${CMAKE_INSTALL_DATADIR}/doc/vantorel")
+    unset(_vantorel_changelog)
     unset(_vantorel_resources)
 endif()
 

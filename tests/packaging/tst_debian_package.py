@@ -321,7 +321,7 @@ def check_control(deb, work, failures):
         return
     questions = {}
     for block in templates.read_text(encoding="utf-8").split("\n\n"):
-        fields = dict(re.findall(r"^([A-Za-z.-]+(?:-[A-Za-z_.]+)?): (.*)$", block, re.MULTILINE))
+        fields = dict(re.findall(r"^([A-Za-z0-9._-]+): (.*)$", block, re.MULTILINE))
         if "Template" in fields:
             questions[fields["Template"]] = fields
     service = questions.get("vantorel/service-url", {})
@@ -337,7 +337,7 @@ def check_control(deb, work, failures):
 
 
 def check_lintian(deb, failures):
-    code, output = run(["lintian", "--fail-on", "error", "--no-tag-display-limit", deb])
+    code, output = run(["lintian", "--fail-on", "error", "--tag-display-limit", "0", deb])
     errors = [line for line in output.splitlines() if line.startswith("E:")]
     failures.check(code == 0 and not errors, f"lintian reports errors:\n{output}")
 

@@ -18,9 +18,11 @@ vantorel_read_url() {
             if (value ~ /^".*"$/) {
                 value = substr(value, 2, length(value) - 2)
                 out = ""
-                while ((i = index(value, "\\")) > 0) {
+                i = index(value, "\\")
+                while (i > 0) {
                     out = out substr(value, 1, i - 1) substr(value, i + 1, 1)
                     value = substr(value, i + 2)
+                    i = index(value, "\\")
                 }
                 value = out value
             }
