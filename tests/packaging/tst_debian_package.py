@@ -19,8 +19,8 @@ TLS service, and the package installed non-interactively; the address file
 and the autostart entry are checked, and the installed program, started
 headless, must ask that service for its page. An administrator's edit of the
 file must survive a reinstall, a reconfiguration must remove the autostart
-entry, a refused address must be said and left unwritten, and a purge must
-take both files away. The machine is left as it was, also when a check
+entry, a refused address must be said and left unwritten without a terminal
+and asked again at one, and a purge must take both files away. The machine is left as it was, also when a check
 fails: the package is purged and its debconf answers forgotten. A lock keeps
 two such runs on one machine from meeting.
 """
@@ -559,11 +559,20 @@ def check_installation(deb, build, work, failures):
                            f"a refused address was written:\n{SETTINGS_FILE.read_text() if SETTINGS_FILE.exists() else ''}")
             failures.check(AUTOSTART_ENTRY.is_file(), f"no {AUTOSTART_ENTRY} after reconfiguring")
 
-            # Both files there, then purged.
-            preseed([("vantorel/service-url", "string", service.endpoint)])
-            code, output = run(reconfigure, env=apt_environment())
-            failures.check(code == 0 and SETTINGS_FILE.is_file() and service_url_in(SETTINGS_FILE) == service.endpoint,
-                           f"dpkg-reconfigure did not write the address ({code}):\n{output}")
+            # Asked at a terminal: a refused answer is asked again. (In the C
+            # locale: the machine may have no French one for debconf to use.)
+            terminal = dict(apt_environment(), DEBIAN_FRONTEND="teletype")
+            answers = f"http://127.0.0.1/x.php\n{service.endpoint}\ny\n"
+            result = subprocess.run(["dpkg-reconfigure", "vantorel"], input=answers.encode(), env=terminal,
+                                    stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+            output = result.stdout.decode(errors="replace")
+            failures.check(result.returncode == 0, f"dpkg-reconfigure at a terminal failed:\n{output}")
+            said = " ".join(output.split())  # the frontend wraps its lines
+            failures.check(said.count("Reservation service address:") == 2
+                           and "cannot be used: elle doit commencer par https://" in said,
+                           f"the refused answer was not asked again:\n{output}")
+            failures.check(SETTINGS_FILE.is_file() and service_url_in(SETTINGS_FILE) == service.endpoint,
+                           f"the second answer was not written:\n{output}")
             code, output = run(["dpkg", "--purge", "vantorel"])
             failures.check(code == 0, f"dpkg --purge failed ({code}):\n{output}")
             for path in (SETTINGS_FILE, SETTINGS_FILE.parent, AUTOSTART_ENTRY):
