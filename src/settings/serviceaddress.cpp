@@ -99,8 +99,8 @@ Resolution resolve(const Sources &sources)
                      QString::fromLatin1(settingsApplication));
     if (system.status() != QSettings::NoError) {
         // Unreadable or malformed: the administrator meant something there.
-        return {Source::SystemSetting, QString(), systemSettingOrigin(system, true) + QStringLiteral(", ") + valueNameText(),
-                QStringLiteral("le réglage ne peut pas être lu")};
+        const QString origin = systemSettingOrigin(system, true) + QStringLiteral(", ") + valueNameText();
+        return {Source::SystemSetting, QString(), origin, QStringLiteral("le réglage ne peut pas être lu")};
     }
     if (system.contains(valueNameText())) {
         return found(Source::SystemSetting, asText(system.value(valueNameText())),
