@@ -16,6 +16,19 @@ if(UNIX AND NOT APPLE)
     install(FILES "${_vantorel_resources}/icons/vantorel.svg"
         DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps"
         RENAME org.vantorel.Vantorel.svg)
+    # What Debian asks of every package: the copyright, and a changelog
+    # compressed without a time stamp.
+    find_program(VANTOREL_GZIP gzip REQUIRED)
+    set(_vantorel_changelog "${PROJECT_BINARY_DIR}/debian/changelog.gz")
+    add_custom_command(OUTPUT "${_vantorel_changelog}"
+        COMMAND sh -c "\"$1\" -9nc \"$2\" > \"$3\"" sh "${VANTOREL_GZIP}"
+                "${_vantorel_resources}/linux/debian/changelog" "${_vantorel_changelog}"
+        DEPENDS "${_vantorel_resources}/linux/debian/changelog"
+        VERBATIM)
+    add_custom_target(vantorel_changelog ALL DEPENDS "${_vantorel_changelog}")
+    install(FILES "${_vantorel_resources}/linux/debian/copyright" "${_vantorel_changelog}"
+        DESTINATION "${CMAKE_INSTALL_DATADIR}/doc/vantorel")
+    unset(_vantorel_changelog)
     unset(_vantorel_resources)
 endif()
 
@@ -65,5 +78,29 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Qt's own dialogs and menus in French; without them they stay in English.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS qt6-translations-l10n)
+
+# The service's address and the session autostart, asked at install through
+# debconf (preseedable for a fleet) and written by the maintainer scripts.
+# The address rule and the settings file's handling are shared shell pieces,
+# written into the scripts here.
+set(_vantorel_debian "${PROJECT_SOURCE_DIR}/resources/linux/debian")
+file(READ "${_vantorel_debian}/service-url-rule.sh" VANTOREL_DEBIAN_SERVICE_URL_RULE)
+file(READ "${_vantorel_debian}/settings.sh" VANTOREL_DEBIAN_SETTINGS)
+set_property(DIRECTORY "${PROJECT_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+    "${_vantorel_debian}/service-url-rule.sh" "${_vantorel_debian}/settings.sh")
+foreach(script config postinst)
+    configure_file("${_vantorel_debian}/${script}.in" "${PROJECT_BINARY_DIR}/debian/${script}" @ONLY)
+endforeach()
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+    "${PROJECT_BINARY_DIR}/debian/config"
+    "${_vantorel_debian}/templates"
+    "${PROJECT_BINARY_DIR}/debian/postinst"
+    "${_vantorel_debian}/postrm")
+# 0755 scripts and 0644 templates whatever the checkout's modes.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# As Debian policy asks of a package that uses debconf; dpkg-shlibdeps'
+# libraries are added to it.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "debconf (>= 0.5) | debconf-2.0")
+unset(_vantorel_debian)
 
 include(CPack)

@@ -27,7 +27,7 @@ private Q_SLOTS:
     void menuBarIsOneSharedInstance();
     void menuTree();
     void quitItemQuitsWithZero();
-    void programIgnoresItsArguments();
+    void qtNeverSeesTheArguments();
     void qtTextsAreFrench();
 };
 
@@ -110,10 +110,12 @@ void tst_App::quitItemQuitsWithZero()
     QCOMPARE(runUntilQuit(), 0);
 }
 
-void tst_App::programIgnoresItsArguments()
+void tst_App::qtNeverSeesTheArguments()
 {
-    // Arguments that Qt itself would act on, and a document to open: if any
-    // reached Qt, the unknown platform plug-in would end the program at once.
+    // Arguments that Qt itself would act on, and a document to open. The
+    // program reads its command line before Qt starts and refuses them, in
+    // French, with status 2: had they reached Qt, the unknown platform
+    // plug-in would have aborted the program with Qt's own message instead.
     QTemporaryDir config;
     QVERIFY(config.isValid());
     QProcess program;
@@ -129,17 +131,13 @@ void tst_App::programIgnoresItsArguments()
     program.start(QStringLiteral(VANTOREL_EXECUTABLE),
                   {QStringLiteral("-platform"), QStringLiteral("no-such-platform"),
                    QStringLiteral("--help"), QStringLiteral("document.txt")});
-    QVERIFY(program.waitForStarted());
-    // The program still runs and has done its open sequence: the preference
-    // file now exists, empty, directly in the configuration folder.
-    const QString prefFile = QDir(config.path()).filePath(QStringLiteral("vantorel preferences"));
-    const bool created = QTest::qWaitFor([&] { return QFileInfo::exists(prefFile); }, 20000);
-    const bool running = program.state() == QProcess::Running;
-    program.kill();
-    program.waitForFinished();
-    QVERIFY2(running, program.readAllStandardError().constData());
-    QVERIFY(created);
-    QCOMPARE(QFileInfo(prefFile).size(), 0);
+    QVERIFY(program.waitForFinished(20000));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 2);
+    QCOMPARE(QString::fromUtf8(program.readAllStandardError()),
+             QStringLiteral("vantorel : option inconnue : -platform (vantorel --help pour l'aide)\n"));
+    // It ended before any window: no preference file.
+    QVERIFY(QDir(config.path()).isEmpty());
 }
 
 void tst_App::qtTextsAreFrench()

@@ -1,16 +1,36 @@
 #include "unconfiguredservice.h"
 
+#include "settings/serviceaddress.h"
 #include "vantorelconfig.h"
 
+#include <QtCore/QEvent>
 #include <QtCore/QUrl>
 #include <QtWebEngineCore/QWebEngineNavigationRequest>
 #include <QtWebEngineCore/QWebEnginePage>
+#include <QtWidgets/QAbstractScrollArea>
+#include <QtWidgets/QLabel>
 
 namespace {
 
 QString exampleHost()
 {
     return QUrl(QString::fromUtf8(VantorelConfig::exampleServiceUrl)).host();
+}
+
+// A line over the whole list area; the list stays empty below it.
+QLabel *listLine(QAbstractScrollArea *list, const QString &text)
+{
+    auto *line = new QLabel(text, list->viewport());
+    line->setObjectName(QStringLiteral("UnconfiguredServiceLine"));
+    line->setTextFormat(Qt::PlainText);
+    line->setWordWrap(true);
+    line->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    line->setMargin(4);
+    line->setFocusPolicy(Qt::NoFocus);
+    line->setAccessibleName(text);
+    line->setGeometry(list->viewport()->rect());
+    line->show();
+    return line;
 }
 
 } // namespace
@@ -21,30 +41,85 @@ bool UnconfiguredService::isExampleAddress(const QString &mainUrl)
     return !host.isEmpty() && host == exampleHost();
 }
 
-UnconfiguredService::UnconfiguredService(QWebEnginePage *page)
-    : QObject(page)
-    , m_page(page)
+QString UnconfiguredService::notice(const QString &mainUrl, const QString &refusal)
 {
-    connect(page, &QWebEnginePage::navigationRequested, this, [this](QWebEngineNavigationRequest &request) {
-        if (request.url().host() != exampleHost())
-            return;
-        request.reject();
-        if (m_noticeShown)
-            return; // the notice stays in view
-        m_noticeShown = true;
-        // Not from inside the engine's navigation callback.
-        QMetaObject::invokeMethod(this, [this] { m_page->setHtml(noticeHtml()); }, Qt::QueuedConnection);
-    });
+    if (!refusal.isEmpty())
+        return refusal;
+    if (isExampleAddress(mainUrl))
+        return unconfiguredText(ServiceAddress::whereToSet());
+    return {};
 }
 
-QString UnconfiguredService::noticeHtml()
+QString UnconfiguredService::unconfiguredText(const QString &whereToSet)
 {
+    return QStringLiteral("Aucun service de réservation n'a été configuré : indiquez son adresse dans %1, "
+                          "ou avec --service.")
+        .arg(whereToSet);
+}
+
+bool UnconfiguredService::hold(const QString &mainUrl, const QString &refusal, QWebEnginePage *page,
+                               QAbstractScrollArea *list)
+{
+    const QString text = notice(mainUrl, refusal);
+    if (text.isEmpty())
+        return false;
+    new UnconfiguredService(page, text);
+    QLabel *line = listLine(list, text);
+    // The viewport is sized once the window is laid out.
+    class Follower : public QObject
+    {
+    public:
+        explicit Follower(QLabel *line) : QObject(line), m_line(line) {}
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            if (event->type() == QEvent::Resize)
+                m_line->setGeometry(m_line->parentWidget()->rect());
+            return false;
+        }
+
+    private:
+        QLabel *m_line;
+    };
+    list->viewport()->installEventFilter(new Follower(line));
+    return true;
+}
+
+UnconfiguredService::UnconfiguredService(QWebEnginePage *page, const QString &notice)
+    : QObject(page)
+    , m_page(page)
+    , m_html(noticeHtml(notice))
+{
+    connect(page, &QWebEnginePage::navigationRequested, this, [this](QWebEngineNavigationRequest &request) {
+        // setHtml's own load is the only one let through.
+        if (request.url().scheme() == QLatin1String("data"))
+            return;
+        request.reject();
+        // A refused load may have cut the notice's own short: put it back.
+        showNotice();
+    });
+    // Shown at once, even if the window's first load never gets this far.
+    showNotice();
+}
+
+void UnconfiguredService::showNotice()
+{
+    if (m_noticeQueued)
+        return;
+    m_noticeQueued = true;
+    // Not from inside the engine's navigation callback.
+    QMetaObject::invokeMethod(this, [this] {
+        m_noticeQueued = false;
+        m_page->setHtml(m_html);
+    }, Qt::QueuedConnection);
+}
+
+QString UnconfiguredService::noticeHtml(const QString &notice)
+{
+    // Long paths and registry keys have no spaces: let them break anywhere
+    // rather than run past the 296 pixels.
     return QStringLiteral(
                "<!DOCTYPE html><html lang=\"fr\"><head><meta charset=\"utf-8\"><title>Vantorel</title></head>"
-               "<body style=\"font-family: sans-serif; font-size: 9pt; margin: 6px\">"
-               "<p style=\"margin: 0 0 4px\"><b>Aucun service de réservation n'a été configuré.</b></p>"
-               "<p style=\"margin: 0\">Ce Vantorel a été construit avec l'adresse d'exemple %1. "
-               "Reconstruisez-le en donnant l'adresse du service à CMake "
-               "(VANTOREL_SERVICE_URL).</p></body></html>")
-        .arg(exampleHost().toHtmlEscaped());
+               "<body style=\"font-family: sans-serif; font-size: 9pt; margin: 4px 6px; overflow-wrap: anywhere\">"
+               "<p style=\"margin: 0\">%1</p></body></html>")
+        .arg(notice.toHtmlEscaped());
 }

@@ -3,11 +3,14 @@
 #include <QtCore/QObject>
 #include <QtCore/QString>
 
+class QAbstractScrollArea;
 class QWebEnginePage;
 
-// A build configured without a service address points at a reserved example
-// host where no service answers. Its page then says so, once and in French,
-// instead of showing a failed load, and that host is asked nothing.
+// The service's address may be one that nothing must be asked of: the
+// reserved example host a build defaults to when no source set an address,
+// or an address refused at start (its refusal says which setting and why).
+// Then the page and the app list say so in French, each in a line, and no
+// host is asked anything: neither the page nor the list.
 class UnconfiguredService : public QObject
 {
     Q_OBJECT
@@ -16,13 +19,27 @@ public:
     // True when the address is on the example host the build defaults to.
     static bool isExampleAddress(const QString &mainUrl);
 
-    // Refuses every navigation of page to the example host and shows the
-    // notice in its place. Owned by page.
-    explicit UnconfiguredService(QWebEnginePage *page);
+    // What the page and the list say instead of asking anything; empty when
+    // mainUrl may be asked. refusal: the refusal line of the address, if any.
+    static QString notice(const QString &mainUrl, const QString &refusal);
 
-    static QString noticeHtml();
+    // That no service was configured, and where an administrator sets one.
+    static QString unconfiguredText(const QString &whereToSet);
+
+    // When notice() has something to say, keeps page from loading anything
+    // but it, and shows it in the list's area too. Returns whether it did:
+    // the caller then asks nothing of mainUrl either.
+    static bool hold(const QString &mainUrl, const QString &refusal, QWebEnginePage *page,
+                     QAbstractScrollArea *list);
+
+    // The notice as the page shows it, fitted to the 296 x 95 page area.
+    static QString noticeHtml(const QString &notice);
 
 private:
+    UnconfiguredService(QWebEnginePage *page, const QString &notice);
+    void showNotice();
+
     QWebEnginePage *m_page;
-    bool m_noticeShown = false;
+    QString m_html;
+    bool m_noticeQueued = false;
 };

@@ -67,10 +67,12 @@ QString Window1::defaultPreferencesFolder()
     return PreferenceFile::defaultFolder();
 }
 
-Window1::Window1(const QString &mainUrl, const QString &preferencesFolder, QWidget *parent)
+Window1::Window1(const QString &mainUrl, const QString &preferencesFolder, const QString &serviceRefusal,
+                 QWidget *parent)
     : QMainWindow(parent)
     , m_mainUrl(mainUrl)
     , m_preferencesFolder(preferencesFolder)
+    , m_serviceRefusal(serviceRefusal)
 {
     Layout();
     CreateControls();
@@ -148,8 +150,6 @@ void Window1::_CreateControls0()
     // profile outlives every window.
     m_htmlViewer1->setPage(new QWebEnginePage(WebProfile::shared(), m_htmlViewer1));
     m_htmlViewer1->settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
-    if (UnconfiguredService::isExampleAddress(m_mainUrl))
-        new UnconfiguredService(m_htmlViewer1->page());
     m_htmlViewer1->setAccessibleName(QStringLiteral("Prochaine réservation"));
     placeInContent(m_htmlViewer1, htmlViewer1Rect);
     m_listbox1 = new QTreeWidget(m_tabPanel1->widget(1));
@@ -179,6 +179,8 @@ void Window1::_CreateControls0()
         QStringLiteral("Double-cliquez sur une app, ou appuyez sur Entrée, pour suivre ses réservations"));
     m_listbox1->installEventFilter(this);
     m_listbox1->viewport()->installEventFilter(this);
+    // An example or refused address: the page and the list say so and ask nothing.
+    m_serviceHeld = UnconfiguredService::hold(m_mainUrl, m_serviceRefusal, m_htmlViewer1->page(), m_listbox1);
     connect(m_listbox1, &QTreeWidget::itemSelectionChanged, this, &Window1::Listbox1_Change);
 
     m_timer1 = new QTimer(this);
@@ -374,6 +376,8 @@ void Window1::TabPanel1_Change(int index)
 {
     if (index != 1)
         return;
+    if (m_serviceHeld)
+        return; // the list area already says why
     if (QNetworkReply *older = m_pendingAppList) {
         m_pendingAppList = nullptr;
         older->abort();

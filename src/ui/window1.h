@@ -33,9 +33,11 @@ public:
 
     static QString defaultServiceUrl();
 
+    // serviceRefusal: why the address found at start was refused (which
+    // setting, and why); the window then asks nothing of any host.
     explicit Window1(const QString &mainUrl = defaultServiceUrl(),
                      const QString &preferencesFolder = defaultPreferencesFolder(),
-                     QWidget *parent = nullptr);
+                     const QString &serviceRefusal = {}, QWidget *parent = nullptr);
     ~Window1() override;
 
     static QString defaultPreferencesFolder();
@@ -105,6 +107,8 @@ private:
     QString m_prefFolderItem;
     const QString m_mainUrl;
     const QString m_preferencesFolder;
+    const QString m_serviceRefusal;
+    bool m_serviceHeld = false; // example or refused address: nothing is asked of it
     bool m_opened = false;
 
     QPushButton *m_bevelButton1 = nullptr;

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Builds the Debian package from a build tree, unpacks it and starts what it installed.
+"""Builds the Debian package from a build tree, unpacks it and starts what it installed,
+then installs it on this machine as a lab's administrator would, and purges it.
 
     tst_debian_package.py --build DIR --work DIR [--cpack CPACK]
 
@@ -11,15 +12,30 @@ creates its empty preference file. The program's web traffic goes to a
 proxy on the loopback interface that answers nothing: it must ask there for
 its page, and reaches no other host. A build left on the example address asks
 nothing at all: its web engine must run and show the notice instead.
+
+Then lintian must find no error, and, as root, the package is installed for
+real: the service's address is preseeded with debconf, pointing at a local
+TLS service, and the package installed non-interactively; the address file
+and the autostart entry are checked, and the installed program, started
+headless, must ask that service for its page. An administrator's edit of the
+file must survive a reinstall, a reconfiguration must remove the autostart
+entry, a refused address must be said and left unwritten without a terminal
+and asked again at one, and a purge must take both files away. The machine is left as it was, also when a check
+fails: the package is purged and its debconf answers forgotten. A lock keeps
+two such runs on one machine from meeting.
 """
 
 import argparse
+import contextlib
+import fcntl
+import http.server
 import os
 import pathlib
 import re
 import shutil
 import signal
 import socket
+import ssl
 import struct
 import subprocess
 import sys
@@ -41,14 +57,23 @@ EXPECTED_FIELDS = {
     "Version": "1.0.0",
     "Section": "utils",
 }
-# Libraries the program links: only dpkg-shlibdeps puts them there, with versions.
-EXPECTED_DEPENDENCIES = ("libc6", "libqt6core6", "libqt6widgets6", "libqt6webenginewidgets6")
+# Libraries the program links: only dpkg-shlibdeps puts them there, with versions;
+# and debconf, which its maintainer scripts use.
+EXPECTED_DEPENDENCIES = ("libc6", "libqt6core6", "libqt6widgets6", "libqt6webenginewidgets6", "debconf")
+
+# What the maintainer scripts write, and remove on purge.
+SETTINGS_FILE = pathlib.Path("/etc/xdg/Vantorel/Vantorel.conf")
+AUTOSTART_ENTRY = pathlib.Path(f"/etc/xdg/autostart/{APP_ID}.desktop")
+SERVICE_PATH = "/squelettes/intranet/reservations-plateformes-vantorel.php"
+INSTALL_LOCK = "/run/lock/vantorel-debian-package-test.lock"
 
 # How long the installed program must keep running after start.
 RUN_SECONDS = 4
 # The build's default address, where no service answers.
 EXAMPLE_HOST = "reservations.example.org"
 START_TIMEOUT_SECONDS = 30
+# ctest's SKIP_RETURN_CODE for this test: the install needs root.
+SKIPPED = 77
 
 
 class Failures:
@@ -282,6 +307,281 @@ def check_program_starts(root, work, failures, service_host):
         failures.check(asked_for_page(), f"the program asked for no page; proxy saw {proxy.requests}")
 
 
+def check_control(deb, work, failures):
+    """The debconf questions and the maintainer scripts that write their answers."""
+    control = work / "control"
+    must(["dpkg-deb", "--control", deb, control])
+    for script in ("config", "postinst", "postrm"):
+        path = control / script
+        if failures.check(path.is_file(), f"no {script} in the package's control files"):
+            failures.check(path.stat().st_mode & 0o777 == 0o755, f"{script} is not 0755")
+            failures.check(path.read_text().startswith("#!/bin/sh\n"), f"{script} is not a /bin/sh script")
+    templates = control / "templates"
+    if not failures.check(templates.is_file(), "no templates in the package's control files"):
+        return
+    questions = {}
+    for block in templates.read_text(encoding="utf-8").split("\n\n"):
+        fields = dict(re.findall(r"^([A-Za-z0-9._-]+): (.*)$", block, re.MULTILINE))
+        if "Template" in fields:
+            questions[fields["Template"]] = fields
+    service = questions.get("vantorel/service-url", {})
+    autostart = questions.get("vantorel/autostart", {})
+    failures.check(service.get("Type") == "string", f"vantorel/service-url: {service}")
+    failures.check(autostart.get("Type") == "boolean" and autostart.get("Default") == "false",
+                   f"vantorel/autostart: {autostart}")
+    for name, fields in questions.items():
+        failures.check("Description-fr.UTF-8" in fields, f"{name} has no French description")
+    config = (control / "config").read_text() if (control / "config").is_file() else ""
+    failures.check("db_input high vantorel/service-url" in config,
+                   "config does not ask vantorel/service-url at priority high")
+
+
+def check_lintian(deb, failures):
+    code, output = run(["lintian", "--fail-on", "error", "--tag-display-limit", "0", deb])
+    errors = [line for line in output.splitlines() if line.startswith("E:")]
+    failures.check(code == 0 and not errors, f"lintian reports errors:\n{output}")
+
+
+class LocalTlsService:
+    """The reservation service's endpoint over TLS on 127.0.0.1, with the
+    build's test certificate; records every request as "METHOD path"."""
+
+    def __init__(self, certificates):
+        requests = self.requests = []
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def answer(self, body, content_type):
+                self.send_response(200)
+                self.send_header("Content-Type", content_type)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def do_GET(self):
+                requests.append(f"GET {self.path}")
+                self.answer("<!DOCTYPE html><html><body>Prochaine réservation</body></html>".encode(),
+                            "text/html; charset=utf-8")
+
+            def do_POST(self):
+                length = int(self.headers.get("Content-Length", "0"))
+                requests.append(f"POST {self.path} {self.rfile.read(length).decode(errors='replace')}")
+                self.answer(b"<app><nom>Microscope</nom><id>1</id></app>", "text/xml; charset=utf-8")
+
+            def log_message(self, *arguments):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(certificates / "service.pem", certificates / "service.key")
+        self.server.socket = context.wrap_socket(self.server.socket, server_side=True)
+        self.endpoint = f"https://127.0.0.1:{self.server.server_address[1]}{SERVICE_PATH}"
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+def headless_environment(home):
+    """A home of the test's own, headless; the system folders as installed."""
+    config, runtime = home / ".config", home / "runtime"
+    for folder in (config, runtime):
+        folder.mkdir(parents=True, exist_ok=True)
+    runtime.chmod(0o700)
+    return {
+        "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+        "HOME": str(home),
+        "XDG_CONFIG_HOME": str(config),
+        "XDG_DATA_HOME": str(home / ".local" / "share"),
+        "XDG_CACHE_HOME": str(home / ".cache"),
+        "XDG_RUNTIME_DIR": str(runtime),
+        "QT_QPA_PLATFORM": "offscreen",
+        "QTWEBENGINE_DISABLE_SANDBOX": "1",
+        "QTWEBENGINE_CHROMIUM_FLAGS": "--disable-gpu --disable-background-networking --disable-component-update",
+        "LC_ALL": "C.UTF-8",
+    }
+
+
+def trust_test_authority(home, certificates):
+    """The web engine trusts what the user's NSS database trusts: the test
+    authority, in this home only."""
+    database = home / ".pki" / "nssdb"
+    database.mkdir(parents=True)
+    must(["certutil", "-d", f"sql:{database}", "-N", "--empty-password"])
+    must(["certutil", "-d", f"sql:{database}", "-A", "-n", "Vantorel test authority", "-t", "C,,",
+          "-i", certificates / "ca.pem"])
+
+
+def installed_program_asks(service, home, failures):
+    """Starts /usr/bin/vantorel headless until it has asked for its page."""
+    log_path = home.parent / "installed-program.log"
+    page = f"GET {SERVICE_PATH}?vantorel=0"
+    with open(log_path, "wb") as log:
+        process = subprocess.Popen(["/usr/bin/vantorel"], env=headless_environment(home), stdin=subprocess.DEVNULL,
+                                   stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
+        started = time.monotonic()
+        try:
+            while (time.monotonic() - started < START_TIMEOUT_SECONDS and process.poll() is None
+                   and page not in service.requests):
+                time.sleep(0.2)
+        finally:
+            if process.poll() is None:
+                os.killpg(process.pid, signal.SIGTERM)
+                try:
+                    process.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    os.killpg(process.pid, signal.SIGKILL)
+                    process.wait()
+    failures.check(page in service.requests,
+                   f"the installed program did not ask {service.endpoint} for its page; it asked "
+                   f"{service.requests}:\n{log_path.read_text(errors='replace')}")
+
+
+def service_url_in(path):
+    """ServiceUrl as Vantorel reads it (outside any section or in [General])."""
+    section, value = "", None
+    for line in path.read_text(encoding="utf-8").splitlines():
+        stripped = line.strip()
+        if stripped.startswith("["):
+            section = stripped.replace(" ", "")
+        elif section in ("", "[General]") and re.match(r"ServiceUrl\s*=", stripped):
+            value = stripped.split("=", 1)[1].strip()
+            if len(value) >= 2 and value[0] == value[-1] == '"':
+                value = re.sub(r"\\(.)", r"\1", value[1:-1])
+    return value
+
+
+def preseed(answers):
+    text = "".join(f"vantorel {question} {kind} {value}\n" for question, kind, value in answers)
+    result = subprocess.run(["debconf-set-selections"], input=text.encode(), stdout=subprocess.PIPE,
+                            stderr=subprocess.STDOUT)
+    if result.returncode != 0:
+        raise RuntimeError(f"debconf-set-selections: {result.stdout.decode(errors='replace')}")
+
+
+def apt_environment():
+    return dict(os.environ, DEBIAN_FRONTEND="noninteractive")
+
+
+def package_state():
+    code, output = run(["dpkg-query", "-W", "-f=${db:Status-Status}", "vantorel"])
+    return output.strip() if code == 0 else "not-installed"
+
+
+def debconf_answers():
+    return run(["debconf-show", "vantorel"])[1].strip()
+
+
+@contextlib.contextmanager
+def installed_for_the_test(failures):
+    """The machine as the test found it, whatever happens in between."""
+    with open(INSTALL_LOCK, "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        leftovers = [str(p) for p in (SETTINGS_FILE, AUTOSTART_ENTRY) if p.exists()]
+        if package_state() != "not-installed" or leftovers or debconf_answers():
+            failures.check(False, f"vantorel is already on this machine ({package_state()}, {leftovers}, "
+                                  f"debconf: {debconf_answers()!r}): not touching it")
+            yield False
+            return
+        try:
+            yield True
+        finally:
+            if package_state() != "not-installed":
+                run(["dpkg", "--purge", "vantorel"])
+            subprocess.run(["debconf-communicate", "vantorel"], input=b"PURGE\n",
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            for path in (SETTINGS_FILE, AUTOSTART_ENTRY):
+                path.unlink(missing_ok=True)
+            with contextlib.suppress(OSError):
+                SETTINGS_FILE.parent.rmdir()
+
+
+def check_installation(deb, build, work, failures):
+    """Preseed, install, run, edit, reinstall, reconfigure, refuse, purge."""
+    certificates = build / "tests" / "certificates"
+    home = work / "installed-home"
+    trust_test_authority(home, certificates)
+    service = LocalTlsService(certificates)
+    install = ["apt-get", "install", "-y", "-q", "--no-install-recommends", "-o", "DPkg::Lock::Timeout=300"]
+    reconfigure = ["dpkg-reconfigure", "-f", "noninteractive", "vantorel"]
+    try:
+        with installed_for_the_test(failures) as ready:
+            if not ready:
+                return
+            # A fleet's install: everything answered beforehand, nothing asked.
+            preseed([("vantorel/service-url", "string", service.endpoint), ("vantorel/autostart", "boolean", "true")])
+            code, output = run(install + [str(deb)], env=apt_environment())
+            if not failures.check(code == 0, f"apt-get install failed ({code}):\n{output}"):
+                return
+            failures.check("refusée" not in output, f"the preseeded address was refused:\n{output}")
+            if failures.check(SETTINGS_FILE.is_file(), f"no {SETTINGS_FILE}:\n{output}"):
+                failures.check(service_url_in(SETTINGS_FILE) == service.endpoint,
+                               f"{SETTINGS_FILE}:\n{SETTINGS_FILE.read_text()}")
+                failures.check(SETTINGS_FILE.stat().st_mode & 0o777 == 0o644, f"{SETTINGS_FILE} is not 0644")
+            if failures.check(AUTOSTART_ENTRY.is_file(), f"no {AUTOSTART_ENTRY}"):
+                code, output = run(["desktop-file-validate", AUTOSTART_ENTRY])
+                failures.check(code == 0 and not output.strip(), f"desktop-file-validate: {output.strip()}")
+                entry = desktop_entry(AUTOSTART_ENTRY)
+                failures.check(entry.get("Exec") == "vantorel" and entry.get("TryExec") == "vantorel",
+                               f"{AUTOSTART_ENTRY}: {entry}")
+            installed_program_asks(service, home, failures)
+
+            # An administrator's own edit of the file survives an upgrade.
+            edited = (SETTINGS_FILE.read_text(encoding="utf-8").replace(SERVICE_PATH, "/autre/chemin.php")
+                      + "# Changé à la main\n")
+            SETTINGS_FILE.write_text(edited, encoding="utf-8")
+            code, output = run(install + ["--reinstall", str(deb)], env=apt_environment())
+            failures.check(code == 0, f"apt-get install --reinstall failed ({code}):\n{output}")
+            failures.check(SETTINGS_FILE.is_file() and SETTINGS_FILE.read_text(encoding="utf-8") == edited,
+                           f"the edited {SETTINGS_FILE} was not kept:\n"
+                           f"{SETTINGS_FILE.read_text() if SETTINGS_FILE.is_file() else 'gone'}")
+            failures.check(AUTOSTART_ENTRY.is_file(), f"{AUTOSTART_ENTRY} went with the reinstall")
+
+            # No autostart any more.
+            preseed([("vantorel/autostart", "boolean", "false")])
+            code, output = run(reconfigure, env=apt_environment())
+            failures.check(code == 0, f"dpkg-reconfigure failed ({code}):\n{output}")
+            failures.check(not AUTOSTART_ENTRY.exists(), f"{AUTOSTART_ENTRY} is still there")
+            failures.check(SETTINGS_FILE.is_file() and SETTINGS_FILE.read_text(encoding="utf-8") == edited,
+                           f"{SETTINGS_FILE} changed with the autostart")
+
+            # A refused answer, with no one to ask again: said, and not written.
+            SETTINGS_FILE.unlink()
+            preseed([("vantorel/service-url", "string", "http://127.0.0.1/x.php"),
+                     ("vantorel/autostart", "boolean", "true")])
+            code, output = run(reconfigure, env=apt_environment())
+            failures.check(code == 0, f"dpkg-reconfigure failed ({code}):\n{output}")
+            failures.check("adresse du service refusée (vantorel/service-url" in output
+                           and "elle doit commencer par https://" in output,
+                           f"the refused address was not said:\n{output}")
+            failures.check(not SETTINGS_FILE.exists(),
+                           f"a refused address was written:\n{SETTINGS_FILE.read_text() if SETTINGS_FILE.exists() else ''}")
+            failures.check(AUTOSTART_ENTRY.is_file(), f"no {AUTOSTART_ENTRY} after reconfiguring")
+
+            # Asked at a terminal: a refused answer is asked again. (In the C
+            # locale: the machine may have no French one for debconf to use.)
+            terminal = dict(apt_environment(), DEBIAN_FRONTEND="teletype")
+            answers = f"http://127.0.0.1/x.php\n{service.endpoint}\ny\n"
+            result = subprocess.run(["dpkg-reconfigure", "vantorel"], input=answers.encode(), env=terminal,
+                                    stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+            output = result.stdout.decode(errors="replace")
+            failures.check(result.returncode == 0, f"dpkg-reconfigure at a terminal failed:\n{output}")
+            said = " ".join(output.split())  # the frontend wraps its lines
+            failures.check(said.count("Reservation service address:") == 2
+                           and "cannot be used: elle doit commencer par https://" in said,
+                           f"the refused answer was not asked again:\n{output}")
+            failures.check(SETTINGS_FILE.is_file() and service_url_in(SETTINGS_FILE) == service.endpoint,
+                           f"the second answer was not written:\n{output}")
+            code, output = run(["dpkg", "--purge", "vantorel"])
+            failures.check(code == 0, f"dpkg --purge failed ({code}):\n{output}")
+            for path in (SETTINGS_FILE, SETTINGS_FILE.parent, AUTOSTART_ENTRY):
+                failures.check(not path.exists(), f"{path} is still there after the purge")
+            failures.check(not debconf_answers(), f"debconf still has {debconf_answers()!r}")
+    finally:
+        service.stop()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", type=pathlib.Path, required=True)
@@ -290,7 +590,8 @@ def main():
     arguments = parser.parse_args()
     build, work = arguments.build.resolve(), arguments.work.resolve()
 
-    missing = [tool for tool in ("dpkg-deb", "dpkg-shlibdeps", "desktop-file-validate", "appstreamcli")
+    missing = [tool for tool in ("dpkg-deb", "dpkg-shlibdeps", "desktop-file-validate", "appstreamcli",
+                                 "lintian", "certutil", "debconf-set-selections")
                if shutil.which(tool) is None]
     if missing:
         sys.exit(f"missing tools: {', '.join(missing)} (scripts/install-deps installs them)")
@@ -308,13 +609,22 @@ def main():
     check_files(root, failures)
     if (root / PROGRAM).is_file():
         check_program_starts(root, work, failures, configured_service_host(build))
+    check_control(deb, work, failures)
+    check_lintian(deb, failures)
+    installed = os.geteuid() == 0
+    if installed:
+        check_installation(deb, build, work, failures)
 
     if failures.messages:
         print(f"{deb.name}: {len(failures.messages)} problem(s)")
         for message in failures.messages:
             print(f"  {message}")
         return 1
-    print(f"{deb.name}: fields, files and the installed program as expected")
+    if not installed:
+        print(f"{deb.name}: fields, files and the unpacked program as expected; "
+              "not installed: that takes root (SKIP)")
+        return SKIPPED
+    print(f"{deb.name}: fields, files, the unpacked program, and the installed package as expected")
     return 0
 
 

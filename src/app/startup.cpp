@@ -1,0 +1,86 @@
+#include "startup.h"
+
+#include "app.h"
+#include "commandline.h"
+#include "instanceguard.h"
+#include "integratedsignin.h"
+#include "sessionend.h"
+#include "settings/serviceaddress.h"
+#include "ui/window1.h"
+
+#include <QtCore/QStringList>
+
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+void print(std::FILE *stream, const QString &text)
+{
+    std::fputs(text.toLocal8Bit().constData(), stream);
+    std::fflush(stream);
+}
+
+} // namespace
+
+namespace Startup {
+
+int run(int argc, char *argv[], const WindowHook &beforeShow)
+{
+    QStringList commandLine;
+    for (int i = 0; i < argc; ++i)
+        commandLine << QString::fromLocal8Bit(argv[i]);
+    const CommandLine asked = CommandLine::parse(commandLine);
+    switch (asked.action) {
+    case CommandLine::Action::Help:
+        print(stdout, CommandLine::helpText());
+        return 0;
+    case CommandLine::Action::Version:
+        print(stdout, CommandLine::versionText() + u'\n');
+        return 0;
+    case CommandLine::Action::Refuse:
+        print(stderr, asked.error + u'\n');
+        return CommandLine::exitRefused;
+    case CommandLine::Action::Run:
+        break;
+    }
+    const ServiceAddress::Resolution service =
+        ServiceAddress::resolve(ServiceAddress::platformSources(asked.service));
+
+    App::prepare();
+    // Qt and the web engine get none of the command line.
+    QByteArrayList arguments{QByteArray(argv[0])};
+#ifdef Q_OS_WIN
+    // Windows sign-in with the session's account, for the service's host only.
+    if (!service.isRefused())
+        arguments += IntegratedSignIn::engineArguments(service.address);
+#endif
+    std::vector<char *> appArgv;
+    for (QByteArray &argument : arguments)
+        appArgv.push_back(argument.data());
+    appArgv.push_back(nullptr);
+    int appArgc = int(arguments.size());
+    App app(appArgc, appArgv.data());
+    // A start while Vantorel already runs for this user shows that one and
+    // ends here, before any window, page, request or preference file.
+    InstanceGuard guard;
+    if (guard.claim() == InstanceGuard::Role::Second) {
+        if (asked.service) {
+            print(stderr, QStringLiteral("Vantorel est déjà ouvert : il garde son adresse de service, "
+                                         "--service n'y change rien. Quittez-le (Fichier › Quitter) "
+                                         "pour le rouvrir avec cette adresse.\n"));
+        }
+        return 0;
+    }
+    if (service.isRefused())
+        print(stderr, service.refusalLine() + u'\n');
+    SessionEnd sessionEnd; // SIGTERM, SIGHUP, the end of the session: through the event loop
+    Window1 window(service.address, Window1::defaultPreferencesFolder(), service.refusalLine());
+    guard.showOnRequest(&window);
+    if (beforeShow)
+        beforeShow(window);
+    window.show();
+    return app.exec();
+}
+
+} // namespace Startup
