@@ -125,7 +125,7 @@ void Window1::_CreateControls0()
 
     m_http = new QNetworkAccessManager(this);
     m_http->setObjectName(QStringLiteral("http"));
-    m_http->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+    m_http->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
     // One session for the page and the list: the profile's cookies, both ways.
     m_http->setCookieJar(new SessionCookies(WebProfile::shared()->cookieStore()));
     connect(m_http, &QNetworkAccessManager::finished, this, &Window1::http_PageReceived);
