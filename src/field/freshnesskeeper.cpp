@@ -62,8 +62,8 @@ void FreshnessKeeper::loadEnded(PageLoadOutcome::Kind kind)
     const bool expected = std::exchange(m_failureExpected, false);
     const bool signIn = std::exchange(m_signInMet, false);
     if (signIn)
-        succeeded(false);
-    else if (expected || kind == Kind::Failed)
+        return; // counted as the service's answer when the question came
+    if (expected || kind == Kind::Failed)
         failed();
     else if (kind == Kind::Sound)
         succeeded(true);

@@ -54,7 +54,6 @@ SleepSignal::SleepSignal(QObject *parent)
     m_filter = std::make_unique<NativeFilter>(this);
     QCoreApplication::instance()->installNativeEventFilter(m_filter.get());
     m_available = true;
-    m_source = QStringLiteral("WM_POWERBROADCAST");
 #endif
 }
 
@@ -87,8 +86,6 @@ void SleepSignal::listen(const QDBusConnection &bus)
                                                QString::fromLatin1(login1Manager),
                                                QStringLiteral("PrepareForSleep"), this,
                                                SLOT(prepareForSleep(bool)));
-    if (m_available)
-        m_source = QStringLiteral("logind");
 #else
     Q_UNUSED(bus)
 #endif

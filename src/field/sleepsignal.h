@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QtCore/QObject>
-#include <QtCore/QString>
 
 #include <memory>
 
@@ -24,8 +23,6 @@ public:
     ~SleepSignal() override;
 
     bool isAvailable() const { return m_available; }
-    // What it listens to, for the README's and the user's benefit; empty when nothing.
-    QString source() const { return m_source; }
 
 Q_SIGNALS:
     void resumed();
@@ -39,5 +36,4 @@ private:
     class NativeFilter;
     std::unique_ptr<NativeFilter> m_filter;
     bool m_available = false;
-    QString m_source;
 };

@@ -53,8 +53,6 @@ public:
     Outcome answerProxy(quint64 attempt, const QString &proxyHost, QAuthenticator *authenticator,
                         const Answered &answered = {});
 
-    bool isAsking() const { return m_asking; }
-
     // The user asked for a load: a cancelled sign-in may be asked again.
     void userAskedForLoad();
 

@@ -43,9 +43,7 @@ public:
     // How long until the next five-minute tick, to tell the user the earlier try.
     void setNextTickSource(std::function<qint64()> msToNextTick);
 
-    FreshnessKeeper *freshness() const { return m_freshness; }
     SignIn *signIn() const { return m_signIn; }
-    OfflineNotice *offlineNotice() const { return m_notice; }
 
 Q_SIGNALS:
     // The app's page should be loaded again (a retry, the world came back).

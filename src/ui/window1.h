@@ -58,8 +58,6 @@ public:
 
     // Sign-ins asked by the service or a proxy, for the page and the app list.
     SignIn *signIn() const;
-    // The page's field behaviour: freshness, notice, sign-in, new windows.
-    PageKeeper *pageKeeper() const { return m_pageKeeper; }
 
     // The content area: the 346 x 181 area below the menu bar in which the
     // members are placed.

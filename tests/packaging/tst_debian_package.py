@@ -247,24 +247,9 @@ def web_engine_runs(session):
 def check_program_starts(root, work, failures, service_host):
     home = work / "home"
     config = home / ".config"
-    runtime = home / "runtime"
-    for folder in (config, runtime):
-        folder.mkdir(parents=True)
-    runtime.chmod(0o700)
     proxy = LoopbackProxy()
-    environment = {
-        "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
-        "HOME": str(home),
-        "XDG_CONFIG_HOME": str(config),
-        "XDG_DATA_HOME": str(home / ".local" / "share"),
-        "XDG_CACHE_HOME": str(home / ".cache"),
-        "XDG_RUNTIME_DIR": str(runtime),
-        "QT_QPA_PLATFORM": "offscreen",
-        "QTWEBENGINE_DISABLE_SANDBOX": "1",
-        "QTWEBENGINE_CHROMIUM_FLAGS": "--disable-gpu --disable-background-networking "
-                                      f"--disable-component-update --proxy-server=127.0.0.1:{proxy.port}",
-        "LC_ALL": "C.UTF-8",
-    }
+    environment = headless_environment(home)
+    environment["QTWEBENGINE_CHROMIUM_FLAGS"] += f" --proxy-server=127.0.0.1:{proxy.port}"
     log_path = work / "program.log"
     preference = config / PREFERENCE_FILE
 
