@@ -32,7 +32,7 @@ public:
     }
 };
 
-enum class Reply { NothingListening, Status500WithApps, Replaced };
+enum class Reply { NothingListening, Status500WithApps, Replaced, UnknownAuthority };
 
 } // namespace
 
@@ -51,22 +51,35 @@ void tst_AppListFailureLine::lineFollowsTheLastRequest_data()
 {
     QTest::addColumn<Reply>("reply");
     QTest::addColumn<bool>("lineShown");
-    QTest::newRow("nothing listening: rows kept, line shown") << Reply::NothingListening << true;
-    QTest::newRow("status 500 with apps: as any reply, no line") << Reply::Status500WithApps << false;
-    QTest::newRow("request replaced by a newer one: no line") << Reply::Replaced << false;
+    QTest::addColumn<QString>("text");
+    const QString unreachable = QStringLiteral("Liste non obtenue : service injoignable.");
+    QTest::newRow("nothing listening: rows kept, line shown") << Reply::NothingListening << true << unreachable;
+    QTest::newRow("certificate of an unknown authority: rows kept, the line says so")
+        << Reply::UnknownAuthority << true
+        << QStringLiteral("Liste non obtenue : certificat refusé (autorité inconnue).");
+    QTest::newRow("status 500 with apps: as any reply, no line") << Reply::Status500WithApps << false << QString();
+    QTest::newRow("request replaced by a newer one: no line") << Reply::Replaced << false << QString();
 }
 
 void tst_AppListFailureLine::lineFollowsTheLastRequest()
 {
     QFETCH(Reply, reply);
     QFETCH(bool, lineShown);
+    QFETCH(QString, text);
 
-    auto service = std::make_unique<LocalReservationService>();
+    auto service = std::make_unique<LocalReservationService>(
+        reply == Reply::UnknownAuthority ? LocalReservationService::Identity::Untrusted
+                                         : LocalReservationService::Identity::Service);
     QVERIFY(service->start());
     const quint16 port = service->port();
     const QString endpoint = service->endpoint();
     if (reply == Reply::NothingListening)
         service.reset(); // its port is free again
+    const auto restartSound = [&] {
+        service.reset();
+        auto sound = std::make_unique<LocalReservationService>();
+        return sound->start(port) ? std::move(sound) : nullptr;
+    };
     QTemporaryDir preferences;
     auto window = std::make_unique<Window1>(endpoint, preferences.path());
     Window1 *w = window.get();
@@ -92,7 +105,7 @@ void tst_AppListFailureLine::lineFollowsTheLastRequest()
 
     if (lineShown) {
         QTRY_VERIFY(line->isVisible());
-        QCOMPARE(line->text(), QStringLiteral("Liste non obtenue : service injoignable."));
+        QCOMPARE(line->text(), text);
         QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(line);
         QCOMPARE(accessible->text(QAccessible::Name), line->text());
         QCOMPARE(rowsOf(w->Listbox1()), before);
@@ -101,8 +114,8 @@ void tst_AppListFailureLine::lineFollowsTheLastRequest()
         QCOMPARE(QApplication::activeModalWidget(), nullptr);
 
         // The service is back: coming to the tab again asks again and the line goes.
-        LocalReservationService sound;
-        QVERIFY(sound.start(port));
+        const auto sound = restartSound();
+        QVERIFY(sound);
         w->TabPanel1()->setCurrentIndex(0);
         w->TabPanel1()->setCurrentIndex(1);
         QTRY_COMPARE(w->Listbox1()->topLevelItemCount(), int(LocalReservationService::apps().size()));

@@ -108,6 +108,7 @@ private Q_SLOTS:
     void resumeAndNetworkBackReloadStalePage();
     void badAnswerEndsInNoticeNeverInItsPage_data();
     void badAnswerEndsInNoticeNeverInItsPage();
+    void certificateCauseFollowsEachRetry();
 };
 
 void tst_Freshness::serviceDownAtStartComesBack()
@@ -302,6 +303,55 @@ void tst_Freshness::badAnswerEndsInNoticeNeverInItsPage()
     o.clock.advance(10 * s);
     QVERIFY(o.waitLoaded(finished));
     QCOMPARE(o.pageRequests(), before + 1);
+    QTRY_VERIFY(!o.notice()->isVisible());
+    QVERIFY(pageText(o.view()).contains(servicePageMarker));
+}
+
+// A refused certificate is said instead of « injoignable », and each retry's
+// end says again what failed: the certificate, the network, another certificate.
+void tst_Freshness::certificateCauseFollowsEachRetry()
+{
+    const QString refused = QStringLiteral("Le certificat du service n'est pas reconnu : ");
+    Outage o;
+    QVERIFY(o.up(Identity::Expired));
+    o.open();
+    QVERIFY(o.waitOffline());
+    QVERIFY(o.notice()->isCompact());
+    const QString expired = refused + QStringLiteral("il a expiré le 3 mars 2025.");
+    QCOMPARE(o.notice()->text(), expired + QStringLiteral("\nNouvel essai à ")
+                                    + OfflineNotice::clockText(o.clock.now().addSecs(10).time()) + u'.');
+    QCOMPARE(o.pageRequests(), 0); // refused before any request
+
+    // Retried 10 s on: the same certificate, the same words while it is tried and after.
+    QSignalSpy finished(o.view(), &QWebEngineView::loadFinished);
+    o.clock.advance(10 * s);
+    QCOMPARE(o.notice()->text(), expired + QStringLiteral("\nNouvel essai en cours…"));
+    QVERIFY(QTest::qWaitFor([&] { return !finished.isEmpty(); }, 20000));
+    QTRY_COMPARE(o.notice()->text(), expired + QStringLiteral("\nNouvel essai à ")
+                                        + OfflineNotice::clockText(o.clock.now().addSecs(20).time()) + u'.');
+
+    // The service is gone by the next retry: now it is the network.
+    o.down();
+    finished.clear();
+    o.clock.advance(20 * s);
+    QVERIFY(QTest::qWaitFor([&] { return !finished.isEmpty(); }, 20000));
+    QTRY_VERIFY2(o.notice()->text().startsWith(QStringLiteral("Le service de réservation est injoignable.")),
+                 qPrintable(o.notice()->text()));
+
+    // Back with a certificate nobody vouches for.
+    QVERIFY(o.up(Identity::Untrusted));
+    finished.clear();
+    o.clock.advance(40 * s);
+    QVERIFY(QTest::qWaitFor([&] { return !finished.isEmpty(); }, 20000));
+    QTRY_VERIFY2(o.notice()->text().startsWith(refused + QStringLiteral("autorité inconnue.\n")),
+                 qPrintable(o.notice()->text()));
+
+    // Fixed: the next retry shows the page and the notice goes.
+    o.down();
+    QVERIFY(o.up());
+    finished.clear();
+    o.clock.advance(80 * s);
+    QVERIFY(o.waitLoaded(finished));
     QTRY_VERIFY(!o.notice()->isVisible());
     QVERIFY(pageText(o.view()).contains(servicePageMarker));
 }

@@ -34,20 +34,29 @@ void tst_OfflineNotice::texts_data()
     QTest::addColumn<QDateTime>("pageTime");
     QTest::addColumn<QDateTime>("nextTry");
     QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("cause");      // a refused certificate's, for the whole view
+    QTest::addColumn<QString>("briefCause"); // and for the strip
 
     const QDateTime tryAt(now.date(), QTime(14, 22, 40));
+    const QString cause = QStringLiteral("Le certificat du service n'est pas reconnu : autorité inconnue.");
+    const QString brief = QStringLiteral("autorité inconnue");
+    QTest::newRow("no page yet, certificate refused") << QDateTime() << tryAt
+        << cause + QStringLiteral("\nNouvel essai à 14 h 22.") << cause << brief;
+    QTest::newRow("page of today, certificate refused") << QDateTime(now.date(), QTime(14, 5)) << tryAt
+        << QStringLiteral("Certificat refusé : autorité inconnue\nPage de 14 h 05 · nouvel essai à 14 h 22")
+        << cause << brief;
     QTest::newRow("page of today") << QDateTime(now.date(), QTime(14, 5)) << tryAt
-                                   << QStringLiteral("Hors ligne · page de 14 h 05 · nouvel essai à 14 h 22");
+                                   << QStringLiteral("Hors ligne · page de 14 h 05 · nouvel essai à 14 h 22") << QString() << QString();
     QTest::newRow("page of the morning, hour of one digit") << QDateTime(now.date(), QTime(9, 0)) << tryAt
-                                   << QStringLiteral("Hors ligne · page de 9 h 00 · nouvel essai à 14 h 22");
+                                   << QStringLiteral("Hors ligne · page de 9 h 00 · nouvel essai à 14 h 22") << QString() << QString();
     QTest::newRow("page of yesterday, after a night asleep") << QDateTime(now.date().addDays(-1), QTime(18, 40))
                                    << tryAt
-                                   << QStringLiteral("Hors ligne · page du 09/03 · nouvel essai à 14 h 22");
+                                   << QStringLiteral("Hors ligne · page du 09/03 · nouvel essai à 14 h 22") << QString() << QString();
     QTest::newRow("next try after midnight") << QDateTime(now.date(), QTime(23, 58))
                                    << QDateTime(now.date().addDays(1), QTime(0, 3))
-                                   << QStringLiteral("Hors ligne · page de 23 h 58 · nouvel essai à 0 h 03");
+                                   << QStringLiteral("Hors ligne · page de 23 h 58 · nouvel essai à 0 h 03") << QString() << QString();
     QTest::newRow("no page yet") << QDateTime() << tryAt
-                                 << QStringLiteral("Le service de réservation est injoignable.\nNouvel essai à 14 h 22.");
+                                 << QStringLiteral("Le service de réservation est injoignable.\nNouvel essai à 14 h 22.") << QString() << QString();
 }
 
 void tst_OfflineNotice::texts()
@@ -55,12 +64,23 @@ void tst_OfflineNotice::texts()
     QFETCH(QDateTime, pageTime);
     QFETCH(QDateTime, nextTry);
     QFETCH(QString, text);
+    QFETCH(QString, cause);
+    QFETCH(QString, briefCause);
     QWidget view;
     view.resize(296, 95);
     OfflineNotice notice(&view);
+    notice.setCause(cause, briefCause);
     notice.showOffline(pageTime, nextTry, now);
     QCOMPARE(notice.text(), text);
     QCOMPARE(notice.isCompact(), !pageTime.isValid());
+
+    // The cause changes a notice on screen at once, both ways.
+    const QString withCause = notice.text();
+    notice.setCause(cause.isEmpty() ? QStringLiteral("Autre cause.") : QString(),
+                    briefCause.isEmpty() ? QStringLiteral("autre") : QString());
+    QVERIFY(notice.text() != withCause);
+    notice.setCause(cause, briefCause);
+    QCOMPARE(notice.text(), withCause);
 }
 
 void tst_OfflineNotice::fitsTheView_data()

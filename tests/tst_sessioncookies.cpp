@@ -257,7 +257,7 @@ void tst_SessionCookies::keptSessionReachesTheList()
     {
         VantorelProcess first(f.service.endpoint(), f.preferences.path(),
                               deletedInRun ? VantorelProcess::Ending::Signal : VantorelProcess::Ending::QuitItem,
-                              {QString::fromLatin1(name)}, home.path());
+                              {QString::fromLatin1(name)}, VantorelProcess::Options{.home = home.path()});
         QVERIFY2(first.waitForCookie(cookie), "the first run never took the cookie in");
         if (deletedInRun) {
             f.service.answerNext(listAnswer({name + "=; Path=/; Max-Age=0"}));
@@ -273,7 +273,7 @@ void tst_SessionCookies::keptSessionReachesTheList()
     QElapsedTimer sinceStart;
     sinceStart.start();
     VantorelProcess second(f.service.endpoint(), f.preferences.path(), VantorelProcess::Ending::Signal,
-                           {}, home.path());
+                           {}, VantorelProcess::Options{.home = home.path()});
     if (afterMs > 0)
         QTest::qWait(int(afterMs - sinceStart.elapsed()));
     second.openConfiguer();

@@ -353,10 +353,11 @@ void tst_Window1::closingQuitsWithZero()
 
 void tst_Window1::untrustedCertificateIsRefused()
 {
-    WindowFixture f;
-    // The product window as it is: nothing accepts the test certificate. The
-    // engine remembers an acceptance per host for the whole process, and other
-    // tests accepted it for 127.0.0.1, so this one goes by the name localhost.
+    // A certificate no store of the system vouches for, and the product
+    // window as it is: nothing of the test's accepts it. The engine remembers
+    // an acceptance per host for the whole process, and other tests accepted
+    // theirs for 127.0.0.1, so this one goes by the name localhost.
+    WindowFixture f(LocalReservationService::Identity::Untrusted);
     QString endpoint = f.service.endpoint();
     endpoint.replace(QStringLiteral("127.0.0.1"), QStringLiteral("localhost"));
     Window1 w(endpoint, f.preferences.path());

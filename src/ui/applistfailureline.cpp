@@ -1,11 +1,17 @@
 #include "applistfailureline.h"
 
 #include "service/applistrequest.h"
+#include "service/systemtrust.h"
 
+#include <QtCore/QDebug>
 #include <QtCore/QEvent>
 #include <QtCore/QTimer>
 #include <QtGui/QAccessible>
 #include <QtNetwork/QNetworkReply>
+#include <QtNetwork/QSslConfiguration>
+
+#include <memory>
+#include <utility>
 
 AppListFailureLine::AppListFailureLine(QWidget *list)
     : QLabel(list)
@@ -19,6 +25,7 @@ AppListFailureLine::AppListFailureLine(QWidget *list)
     colours.setColor(QPalette::Window, QColor(0xfd, 0xf1, 0xc8));
     colours.setColor(QPalette::WindowText, QColor(0x1d, 0x27, 0x33));
     setPalette(colours);
+    setWordWrap(true); // a refused certificate's reason may take a second line
     hide();
     list->installEventFilter(this);
 }
@@ -31,29 +38,48 @@ QString AppListFailureLine::failureText()
 void AppListFailureLine::watch(QNetworkReply *reply)
 {
     const quint64 request = ++m_request;
-    connect(reply, &QNetworkReply::finished, this, [this, reply, request] {
+    // Qt Network says why it refused the certificate before the reply ends.
+    auto refused = std::make_shared<QString>();
+    connect(reply, &QNetworkReply::sslErrors, this, [this, reply, refused](const QList<QSslError> &errors) {
+        QList<QSslCertificate> chain = reply->sslConfiguration().peerCertificateChain();
+        for (const QSslError &error : errors) {
+            if (chain.isEmpty() && !error.certificate().isNull())
+                chain.append(error.certificate());
+        }
+        const SystemTrust::Verdict verdict = SystemTrust::judgeList(errors, chain, reply->url().host());
+        *refused = SystemTrust::listText(verdict);
+        const QString report = SystemTrust::report(verdict, QStringLiteral("la liste des apps"));
+        if (report != std::exchange(m_lastReport, report))
+            qWarning().noquote() << report;
+    });
+    connect(reply, &QNetworkReply::finished, this, [this, reply, request, refused] {
         const bool answered = AppListRequest::isServiceAnswer(*reply);
         if (!answered && reply->error() == QNetworkReply::OperationCanceledError) {
             // Cancelled: replaced by a newer request (which is watched by
             // the time the loop comes back), or abandoned after its time-out.
-            QTimer::singleShot(0, this, [this, request] { settle(request, false); });
+            QTimer::singleShot(0, this, [this, request] { settle(request, false, failureText()); });
             return;
         }
-        settle(request, answered);
+        const bool certificate = !refused->isEmpty() && reply->error() == QNetworkReply::SslHandshakeFailedError;
+        if (!certificate)
+            m_lastReport.clear(); // the same refusal after something else is told again
+        settle(request, answered, certificate ? *refused : failureText());
     });
 }
 
-void AppListFailureLine::settle(quint64 request, bool answered)
+void AppListFailureLine::settle(quint64 request, bool answered, const QString &text)
 {
     if (request != m_request)
         return;
     if (answered) {
         hide();
         setAccessibleName(QString());
+        m_text.clear();
         return;
     }
-    setText(failureText());
-    setAccessibleName(failureText());
+    m_text = text;
+    setText(text);
+    setAccessibleName(text);
     place();
     show();
     raise();
@@ -71,6 +97,7 @@ bool AppListFailureLine::eventFilter(QObject *watched, QEvent *event)
 void AppListFailureLine::place()
 {
     const QRect area = parentWidget()->rect();
-    const int height = fontMetrics().height() + 2 * margin();
-    setGeometry(area.left() + 1, area.bottom() - height, area.width() - 2, height);
+    const int width = area.width() - 2;
+    const int height = heightForWidth(width);
+    setGeometry(area.left() + 1, area.bottom() - height, width, height);
 }

@@ -7,7 +7,8 @@ class QNetworkReply;
 // A line at the foot of the app list saying that the list could not be
 // fetched, while the list keeps its rows. Shown when the request under way
 // fails below HTTP; gone with the next reply the service gives, whatever its
-// status.
+// status. A refused certificate is no outage: the line says why it was
+// refused, and standard error says which certificate it was.
 class AppListFailureLine : public QLabel
 {
     Q_OBJECT
@@ -16,6 +17,8 @@ public:
     explicit AppListFailureLine(QWidget *list);
 
     static QString failureText();
+    // The line on screen, or the one it would show once it is in view.
+    QString lineText() const { return m_text; }
 
     // reply: the request just sent; any earlier one no longer counts.
     void watch(QNetworkReply *reply);
@@ -27,8 +30,10 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    void settle(quint64 request, bool answered);
+    void settle(quint64 request, bool answered, const QString &text);
     void place();
 
     quint64 m_request = 0;
+    QString m_text;
+    QString m_lastReport; // said once for as long as it stays the same
 };

@@ -24,9 +24,11 @@ QString OfflineNotice::clockText(const QTime &time)
 }
 
 QString OfflineNotice::staleText(const QDateTime &pageTime, const QDateTime &nextTry, const QDateTime &now,
-                                 bool trying)
+                                 bool trying, const QString &briefCause)
 {
-    QString text = QStringLiteral("Hors ligne · page ");
+    QString text = briefCause.isEmpty()
+        ? QStringLiteral("Hors ligne · page ")
+        : QStringLiteral("Certificat refusé : ") + briefCause + QStringLiteral("\nPage ");
     if (pageTime.date() == now.date())
         text += QStringLiteral("de ") + clockText(pageTime.time());
     else // the day is what matters then, and one line has no room for the hour too
@@ -38,9 +40,9 @@ QString OfflineNotice::staleText(const QDateTime &pageTime, const QDateTime &nex
     return text;
 }
 
-QString OfflineNotice::unreachableText(const QDateTime &nextTry, bool trying)
+QString OfflineNotice::unreachableText(const QDateTime &nextTry, bool trying, const QString &cause)
 {
-    QString text = QStringLiteral("Le service de réservation est injoignable.");
+    QString text = cause.isEmpty() ? QStringLiteral("Le service de réservation est injoignable.") : cause;
     if (trying)
         text += QStringLiteral("\nNouvel essai en cours…");
     else if (nextTry.isValid())
@@ -51,9 +53,38 @@ QString OfflineNotice::unreachableText(const QDateTime &nextTry, bool trying)
 void OfflineNotice::showOffline(const QDateTime &pageTime, const QDateTime &nextTry, const QDateTime &now,
                                 bool trying)
 {
-    m_compact = !pageTime.isValid();
-    const QString text = m_compact ? unreachableText(nextTry, trying)
-                                   : staleText(pageTime, nextTry, now, trying);
+    m_pageTime = pageTime;
+    m_nextTry = nextTry;
+    m_now = now;
+    m_trying = trying;
+    render();
+}
+
+void OfflineNotice::setCause(const QString &cause, const QString &briefCause)
+{
+    if (cause == m_cause && briefCause == m_briefCause)
+        return;
+    m_cause = cause;
+    m_briefCause = briefCause;
+    if (!isHidden())
+        render();
+}
+
+void OfflineNotice::render()
+{
+    m_compact = !m_pageTime.isValid();
+    QString text;
+    if (m_compact) {
+        text = unreachableText(m_nextTry, m_trying, m_cause);
+    } else {
+        text = staleText(m_pageTime, m_nextTry, m_now, m_trying, m_briefCause);
+        if (!m_briefCause.isEmpty()) {
+            // A long host name in the cause must not push the times out of sight.
+            const qsizetype end = text.indexOf(u'\n');
+            const int room = parentWidget()->width() - 2 * 2;
+            text = fontMetrics().elidedText(text.left(end), Qt::ElideRight, room) + text.mid(end);
+        }
+    }
     setWordWrap(m_compact);
     setAlignment(m_compact ? Qt::AlignCenter : Qt::AlignLeft | Qt::AlignVCenter);
     setMargin(m_compact ? 6 : 2);
@@ -78,6 +109,8 @@ void OfflineNotice::clear()
     hide();
     setText(QString());
     setAccessibleName(QString());
+    m_pageTime = m_nextTry = m_now = QDateTime();
+    m_trying = false;
 }
 
 bool OfflineNotice::eventFilter(QObject *watched, QEvent *event)
@@ -93,7 +126,8 @@ void OfflineNotice::place()
     if (m_compact) {
         setGeometry(area);
     } else {
-        const int height = fontMetrics().height() + 2 * margin();
+        const int lines = int(text().count(u'\n')) + 1;
+        const int height = lines * fontMetrics().lineSpacing() + 2 * margin();
         setGeometry(area.left(), area.bottom() - height + 1, area.width(), height);
     }
 }

@@ -19,11 +19,22 @@ public:
     static QString clockText(const QTime &time);
     // Hors ligne · page de 14 h 05 · nouvel essai à 14 h 12; trying: a try
     // is under way, and the line says so rather than a time it has passed.
+    // briefCause: the reason the page was refused, when it is not the
+    // network; the strip then takes a second line for it, above the times.
     static QString staleText(const QDateTime &pageTime, const QDateTime &nextTry, const QDateTime &now,
-                             bool trying = false);
-    static QString unreachableText(const QDateTime &nextTry, bool trying = false);
+                             bool trying = false, const QString &briefCause = {});
+    // cause: the sentence said instead of « injoignable », when it is not
+    // the network that failed.
+    static QString unreachableText(const QDateTime &nextTry, bool trying = false, const QString &cause = {});
 
     bool isCompact() const { return m_compact; }
+
+    // What failed, when it is not the network (the service's certificate was
+    // refused): cause for the whole view, briefCause for the strip over an
+    // older page. Empty: an outage. Holds until set again, through every
+    // retry, and changes a notice on screen at once.
+    void setCause(const QString &cause, const QString &briefCause);
+    QString cause() const { return m_cause; }
 
 public Q_SLOTS:
     // pageTime invalid: no page was ever shown.
@@ -36,6 +47,14 @@ protected:
 
 private:
     void place();
+    void render();
 
     bool m_compact = false;
+    QString m_cause;
+    QString m_briefCause;
+    // What the last showOffline was told, to say it again with another cause.
+    QDateTime m_pageTime;
+    QDateTime m_nextTry;
+    QDateTime m_now;
+    bool m_trying = false;
 };

@@ -5,11 +5,14 @@
 #include "field/pageloadoutcome.h"
 #include "newwindowlinks.h"
 #include "offlinenotice.h"
+#include "service/systemtrust.h"
 #include "signinprompt.h"
 
+#include <QtCore/QDebug>
 #include <QtCore/QTimer>
 #include <QtNetwork/QNetworkAccessManager>
 #include <QtNetwork/QNetworkReply>
+#include <QtWebEngineCore/QWebEngineCertificateError>
 #include <QtWebEngineCore/QWebEngineLoadingInfo>
 #include <QtWebEngineCore/QWebEngineNavigationRequest>
 #include <QtWebEngineCore/QWebEnginePage>
@@ -44,6 +47,7 @@ PageKeeper::PageKeeper(QWebEngineView *view, QWidget *list, QNetworkAccessManage
         }
     });
     connect(page, &QWebEnginePage::newWindowRequested, this, &NewWindowLinks::open);
+    connect(page, &QWebEnginePage::certificateError, this, &PageKeeper::certificateError);
 
     connect(m_freshness, &FreshnessKeeper::offline, m_notice, &OfflineNotice::showOffline);
     connect(m_freshness, &FreshnessKeeper::online, m_notice, &OfflineNotice::clear);
@@ -91,6 +95,8 @@ void PageKeeper::loadingChanged(const QWebEngineLoadingInfo &info)
             return;
         m_stopping = false;
         m_signInMet = false;
+        m_refusedCause.clear();
+        m_refusedBrief.clear();
         m_freshness->loadStarted();
         return;
     }
@@ -102,6 +108,15 @@ void PageKeeper::loadingChanged(const QWebEngineLoadingInfo &info)
     if (kind == Kind::Abandoned && m_page && m_page->isLoading())
         return;
     const bool signInMet = std::exchange(m_signInMet, false);
+    // Said before the keeper tells the notice; any other end is no
+    // certificate's doing, and the last word on it until the next one.
+    if (kind == Kind::Failed && info.errorDomain() == QWebEngineLoadingInfo::CertificateErrorDomain
+        && !m_refusedCause.isEmpty()) {
+        m_notice->setCause(m_refusedCause, m_refusedBrief);
+    } else if (kind != Kind::Abandoned) {
+        m_notice->setCause(QString(), QString());
+        m_lastReport.clear();
+    }
     m_freshness->loadEnded(kind);
     if (kind == Kind::Sound && !signInMet) {
         m_soundUrl = info.url();
@@ -124,8 +139,27 @@ void PageKeeper::loadingChanged(const QWebEngineLoadingInfo &info)
         QTimer::singleShot(0, this, &PageKeeper::loadAgainSigned);
 }
 
+void PageKeeper::certificateError(QWebEngineCertificateError error)
+{
+    const SystemTrust::Verdict verdict =
+        SystemTrust::judgePage(error.type(), error.certificateChain(), error.url().host());
+    if (verdict.accepted && error.isOverridable()) {
+        error.acceptCertificate();
+        return;
+    }
+    error.rejectCertificate();
+    m_refusedCause = SystemTrust::pageText(verdict);
+    m_refusedBrief = SystemTrust::shortReason(verdict);
+    const QString report = SystemTrust::report(verdict, QStringLiteral("la page"));
+    if (report != std::exchange(m_lastReport, report))
+        qWarning().noquote() << report;
+}
+
 void PageKeeper::stopUnanswered()
 {
+    // No answer in time is the network's doing, whatever failed before.
+    m_notice->setCause(QString(), QString());
+    m_lastReport.clear();
     if (!m_page || !m_page->isLoading())
         return;
     m_stopping = true;

@@ -14,6 +14,7 @@ class FreshnessKeeper;
 class OfflineNotice;
 class QNetworkAccessManager;
 class QNetworkReply;
+class QWebEngineCertificateError;
 class QWebEngineLoadingInfo;
 class QWebEnginePage;
 class QWebEngineView;
@@ -21,8 +22,9 @@ class QWidget;
 
 // Everything the page and the app list need beyond loading and posting: it
 // keeps the page current through outages, sleep and network changes, shows
-// the offline notice and the list's failure line, signs in, and sends new
-// windows to the browser. The window hands over its view, list and network
+// the offline notice and the list's failure line, signs in, sends new
+// windows to the browser, and gives the page the system's trust in
+// certificates (saying what failed when a certificate is refused). The window hands over its view, list and network
 // access manager once they are set up, and tells it when the user asked for
 // a load; it says when the page or the list should be asked for again.
 class PageKeeper : public QObject
@@ -53,6 +55,7 @@ Q_SIGNALS:
 
 private:
     void loadingChanged(const QWebEngineLoadingInfo &info);
+    void certificateError(QWebEngineCertificateError error);
     void stopUnanswered();
     void answerReady(SignIn::Source source);
     void leftUnsigned(SignIn::Source source);
@@ -70,6 +73,9 @@ private:
     bool m_signInMet = false;     // the load under way met a sign-in left to the user
     bool m_reloadWhenDone = false; // a sign-in was answered while its load still ran
     bool m_resendWhenDone = false; // the same, for the app list
+    QString m_refusedCause;       // the load under way met this refused certificate
+    QString m_refusedBrief;
+    QString m_lastReport;         // said once on standard error while it stays the same
     QString m_soundHtml;
     QUrl m_soundUrl;
 };

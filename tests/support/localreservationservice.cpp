@@ -55,14 +55,25 @@ struct PendingAnswer
 LocalReservationService::LocalReservationService(Identity identity, QObject *parent)
     : QAbstractHttpServer(parent)
 {
-    const char *name = identity == Identity::Service ? "service"
-                     : identity == Identity::OtherHost ? "otherhost"
-                                                       : "untrusted";
-    m_certificate = QSslCertificate(readCertificateFile(QByteArray(name).append(".pem").constData()));
+    const char *name = "untrusted";
+    switch (identity) {
+    case Identity::Service: name = "service"; break;
+    case Identity::OtherHost: name = "otherhost"; break;
+    case Identity::Untrusted: name = "untrusted"; break;
+    case Identity::Expired: name = "expired"; break;
+    case Identity::ThroughIntermediate: name = "chained"; break;
+    case Identity::SelfSignedLeaf: name = "selfsignedleaf"; break;
+    }
+    // The leaf first, then any authority the server sends along.
+    const QList<QSslCertificate> chain =
+        QSslCertificate::fromData(readCertificateFile(QByteArray(name).append(".pem").constData()));
+    if (chain.isEmpty())
+        qFatal("No certificate in the test certificate file %s.pem", name);
+    m_certificate = chain.first();
     const QSslKey key(readCertificateFile(QByteArray(name).append(".key").constData()),
                       QSsl::Rsa, QSsl::Pem);
     QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    tls.setLocalCertificate(m_certificate);
+    tls.setLocalCertificateChain(chain);
     tls.setPrivateKey(key);
     tls.setPeerVerifyMode(QSslSocket::VerifyNone);
     sslSetup(tls);
@@ -82,6 +93,11 @@ QString LocalReservationService::endpoint() const
 QSslCertificate LocalReservationService::authority()
 {
     return QSslCertificate(readCertificateFile("ca.pem"));
+}
+
+QString LocalReservationService::certificateFile(const QString &name)
+{
+    return QStringLiteral(VANTOREL_TEST_CERT_DIR "/") + name;
 }
 
 QList<LocalReservationService::Request>

@@ -24,6 +24,9 @@ public:
         Service,   // 127.0.0.1 and localhost, signed by the test authority
         OtherHost, // signed by the test authority, for another host name
         Untrusted, // 127.0.0.1, self-signed: no one trusts it
+        Expired,   // 127.0.0.1, signed by the test authority, expired on 3 March 2025
+        ThroughIntermediate, // 127.0.0.1, signed by an intermediate it sends along
+        SelfSignedLeaf, // 127.0.0.1, its own issuer and no authority
     };
 
     struct Request
@@ -61,8 +64,10 @@ public:
     QString endpoint() const;         // https://127.0.0.1:<port><endpointPath>
     quint16 port() const { return m_port; }
 
-    static QSslCertificate authority();  // signs both identities
-    QSslCertificate certificate() const { return m_certificate; }
+    static QSslCertificate authority();  // signs Service, OtherHost, Expired and the intermediate
+    // The file of that name among the test certificates (ca.pem, selfsignedleaf.pem...).
+    static QString certificateFile(const QString &name);
+    QSslCertificate certificate() const { return m_certificate; } // the leaf it presents
 
     QList<Request> requests() const { return m_requests; }
     QList<Request> endpointRequests(const QByteArray &method) const;

@@ -5,47 +5,145 @@
 #include "localreservationservice.h"
 #include "service/webprofile.h"
 #include "testsupport.h"
+#include "ui/applistfailureline.h"
+#include "ui/offlinenotice.h"
 #include "ui/window1.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QDir>
 #include <QtCore/QSet>
 #include <QtCore/QSocketNotifier>
+#include <QtCore/QTemporaryDir>
+#include <QtNetwork/QNetworkAccessManager>
 #include <QtNetwork/QNetworkCookie>
+#include <QtNetwork/QNetworkReply>
 #include <QtTest/QTest>
 #include <QtWebEngineCore/QWebEngineCookieStore>
 #include <QtWebEngineCore/QWebEngineProfile>
 #include <QtWebEngineWidgets/QWebEngineView>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QTabWidget>
+#include <QtWidgets/QTreeWidget>
 
 #include <csignal>
 #include <cstdio>
-
+#include <optional>
 #include <unistd.h>
 
 namespace {
+
 constexpr char childArgument[] = "--vantorel-child";
 constexpr char configuerCue[] = "configuer\n";
+constexpr int reportWaitMs = 30000;
+
+// The system store's place for Qt Network on Debian; /usr/lib/ssl/certs
+// links to it.
+constexpr char systemStorePath[] = "/etc/ssl/certs";
+
+// unshare's own arguments, then a shell that puts the store in place and
+// runs the rest of the command line.
+QStringList withOwnSystemStore(const QString &store, const QString &program, const QStringList &arguments)
+{
+    QStringList wrapped{QStringLiteral("--mount")};
+    if (::geteuid() != 0)
+        wrapped << QStringLiteral("--map-root-user"); // a user namespace lets a user mount there
+    wrapped << QStringLiteral("sh") << QStringLiteral("-c")
+            << QStringLiteral("mount --bind \"$0\" %1 && exec \"$@\"").arg(QLatin1String(systemStorePath))
+            << store << program << arguments;
+    return wrapped;
 }
 
+// The child in Report mode: how the page's first load ended, then the list's.
+QByteArray reportOnPageAndList(Window1 &window)
+{
+    QByteArrayList lines;
+    std::optional<bool> loaded;
+    QObject::connect(window.HTMLViewer1(), &QWebEngineView::loadFinished,
+                     [&loaded](bool ok) { loaded = loaded.value_or(ok); });
+    window.show(); // opening asks for the page
+    auto *notice = window.findChild<OfflineNotice *>();
+    (void)QTest::qWaitFor([&] { return loaded && (*loaded || notice->isVisible()); }, reportWaitMs);
+    if (!loaded)
+        lines << "page never finished";
+    else if (*loaded)
+        lines << "page loaded";
+    else
+        lines << "page failed: " + notice->text().section(u'\n', 0, 0).toUtf8();
+
+    std::optional<QNetworkReply::NetworkError> error;
+    QObject::connect(window.http(), &QNetworkAccessManager::finished,
+                     [&error](QNetworkReply *reply) { error = reply->error(); });
+    window.TabPanel1()->setCurrentIndex(1);
+    auto *line = window.findChild<AppListFailureLine *>();
+    (void)QTest::qWaitFor([&] { return error && (*error == QNetworkReply::NoError || line->isVisible()); },
+                          reportWaitMs);
+    if (!error)
+        lines << "list never finished";
+    else if (*error == QNetworkReply::NoError)
+        lines << "list rows=" + QByteArray::number(window.Listbox1()->topLevelItemCount());
+    else
+        lines << "list failed: " + line->lineText().toUtf8();
+    return lines.join('\n');
+}
+
+} // namespace
+
 VantorelProcess::VantorelProcess(const QString &endpoint, const QString &preferencesFolder,
-                                 Ending ending, const QStringList &awaitedCookies,
-                                 const QString &home)
+                                 Ending ending, const QStringList &awaitedCookies, const Options &options)
 {
     const char *mode = ending == Ending::Signal ? "signal"
                      : ending == Ending::QuitItem ? "quit"
+                     : ending == Ending::Report ? "report"
                                                   : "close";
-    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    // The test's environment as it is, its XDG folders and, unless another
-    // is given, its home.
-    if (!home.isEmpty()) {
+    // What the report is judged on goes to standard error, kept for the test.
+    m_process.setProcessChannelMode(ending == Ending::Report ? QProcess::SeparateChannels
+                                                             : QProcess::ForwardedErrorChannel);
+    // The test's environment as it is: its home, its XDG folders; or the
+    // home it gives.
+    if (!options.home.isEmpty()) {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("HOME"), home);
+        const QDir home(options.home);
+        environment.insert(QStringLiteral("HOME"), home.path());
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral(".config")));
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral(".local/share")));
+        environment.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral(".cache")));
         m_process.setProcessEnvironment(environment);
     }
-    m_process.start(QCoreApplication::applicationFilePath(),
-                    {QString::fromLatin1(childArgument), endpoint, preferencesFolder,
-                     QString::fromLatin1(mode), awaitedCookies.join(u',')});
+    const QString program = QCoreApplication::applicationFilePath();
+    const QStringList arguments{QString::fromLatin1(childArgument), endpoint, preferencesFolder,
+                                QString::fromLatin1(mode), awaitedCookies.join(u',')};
+    if (options.systemStore.isEmpty())
+        m_process.start(program, arguments);
+    else
+        m_process.start(QStringLiteral("unshare"), withOwnSystemStore(options.systemStore, program, arguments));
+}
+
+bool VantorelProcess::canReplaceSystemStore(QString *why)
+{
+    QTemporaryDir store;
+    QProcess probe;
+    probe.setProcessChannelMode(QProcess::MergedChannels);
+    probe.start(QStringLiteral("unshare"), withOwnSystemStore(store.path(), QStringLiteral("true"), {}));
+    if (!probe.waitForFinished(10000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0) {
+        *why = QStringLiteral("unshare --mount cannot bind a folder over %1 here: %2")
+                   .arg(QLatin1String(systemStorePath),
+                        QString::fromLocal8Bit(probe.readAll()).trimmed() + probe.errorString());
+        return false;
+    }
+    return true;
+}
+
+QByteArray VantorelProcess::report(int timeoutMs)
+{
+    // The service answers on this process's event loop.
+    if (!QTest::qWaitFor([&] {
+            m_error += m_process.readAllStandardError();
+            return m_process.state() == QProcess::NotRunning;
+        }, timeoutMs))
+        return "child still running";
+    m_error += m_process.readAllStandardError();
+    m_output += m_process.readAllStandardOutput();
+    return m_output.trimmed();
 }
 
 VantorelProcess::~VantorelProcess()
@@ -110,6 +208,11 @@ int VantorelProcess::runChildIfAsked(int argc, char *argv[])
     LocalReservationService::trustAuthorityForNetworkAccess();
     SessionEnd sessionEnd;
     Window1 window(endpoint, preferencesFolder);
+    if (mode == "report") {
+        std::printf("%s\n", reportOnPageAndList(window).constData());
+        std::fflush(stdout);
+        return 0;
+    }
     const LocalReservationService identity; // its certificate only; it does not listen
     identity.trustIn(window.HTMLViewer1()->page());
 

@@ -2,8 +2,19 @@
 
 #include <QtCore/QByteArray>
 #include <QtCore/QProcess>
+#include <QtCore/QProcessEnvironment>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
+
+struct VantorelProcessOptions
+{
+    // Non-empty: in a mount namespace of its own, the child sees this
+    // folder as /etc/ssl/certs, the system store Qt Network reads, which
+    // the web engine does not (it reads NSS's).
+    QString systemStore = {};
+    // Non-empty: the child's home and XDG folders, its ~/.pki/nssdb included.
+    QString home = {};
+};
 
 // Vantorel in a process of its own, started as main.cpp starts it (App, the
 // session-end handling, Window1), against a service of the test, with the
@@ -18,14 +29,24 @@ public:
         Signal,    // runs until the test signals it
         QuitItem,  // chooses "&Quitter" once the awaited cookies are in the profile
         CloseWindow, // closes the window then
+        // Loads the page, then the app list, prints how each ended ("page
+        // loaded" or "page failed: <the notice's first line>", "list rows=N" or
+        // "list failed: <the failure line>") and quits. The page trusts as the
+        // product does: the test accepts no certificate for it.
+        Report,
     };
 
-    // home, when given, replaces the test's home for the child, and with it
-    // the web profile: a test whose own process has the profile open gives
-    // its children another.
+    using Options = VantorelProcessOptions;
+
     VantorelProcess(const QString &endpoint, const QString &preferencesFolder, Ending ending,
-                    const QStringList &awaitedCookies = {}, const QString &home = {});
+                    const QStringList &awaitedCookies = {}, const Options &options = {});
     ~VantorelProcess();
+
+    // Whether this user can give a child a system store of its own here.
+    static bool canReplaceSystemStore(QString *why);
+    // The Report lines, once the child has ended.
+    QByteArray report(int timeoutMs = 60000);
+    QByteArray standardError() const { return m_error; }
 
     bool waitForCookie(const QByteArray &nameAndValue, int timeoutMs = 30000);
     bool waitForRemoval(const QByteArray &nameAndValue, int timeoutMs = 30000);
@@ -45,6 +66,7 @@ private:
 
     QProcess m_process;
     QByteArray m_output;
+    QByteArray m_error;
 };
 
 #define VANTOREL_TEST_MAIN_WITH_CHILD(TestObject)                          \

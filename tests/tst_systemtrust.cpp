@@ -1,0 +1,378 @@
+// The page trusts as the system trusts. In this process, SystemTrust's
+// verdicts on the test certificates, with the authorities of the default
+// configuration as the rows set them. Then real Vantorel processes, whose
+// system store (the folder Qt Network reads, /etc/ssl/certs) is a folder the
+// test writes, seen by the child alone in a mount namespace of its own: the
+// web engine, which reads NSS, knows nothing of it. The child's page gets no
+// help from test code; its answers to the engine are the product's.
+
+#include "testsupport.h"
+#include "vantorelprocess.h"
+
+#include "service/systemtrust.h"
+#include "ui/offlinenotice.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QProcess>
+#include <QtCore/QStandardPaths>
+#include <QtCore/QTemporaryDir>
+#include <QtNetwork/QSslConfiguration>
+#include <QtWidgets/QWidget>
+
+namespace {
+
+using Identity = LocalReservationService::Identity;
+using Type = QWebEngineCertificateError::Type;
+
+QList<QSslCertificate> certificates(const QString &file)
+{
+    return QSslCertificate::fromPath(LocalReservationService::certificateFile(file));
+}
+
+// Runs a tool of the system; its standard output, or a null array when it failed.
+QByteArray run(const QString &tool, const QStringList &arguments)
+{
+    const QString program = QStandardPaths::findExecutable(tool);
+    if (program.isEmpty())
+        return {};
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit
+        || process.exitCode() != 0) {
+        qWarning("%s failed: %s", qPrintable(tool), process.readAllStandardError().constData());
+        return {};
+    }
+    QByteArray output = process.readAllStandardOutput();
+    return output.isNull() ? QByteArray("") : output;
+}
+
+// The fingerprint as openssl prints it, to find in Vantorel's report.
+QByteArray opensslFingerprint(const QString &file)
+{
+    const QByteArray line = run(QStringLiteral("openssl"),
+                                {QStringLiteral("x509"), QStringLiteral("-noout"), QStringLiteral("-fingerprint"),
+                                 QStringLiteral("-sha256"), QStringLiteral("-in"),
+                                 LocalReservationService::certificateFile(file)});
+    return line.mid(line.indexOf('=') + 1).trimmed();
+}
+
+// The default configuration's authorities for one row, put back afterwards.
+class DefaultAuthorities
+{
+public:
+    explicit DefaultAuthorities(const QStringList &files)
+        : m_saved(QSslConfiguration::defaultConfiguration())
+    {
+        QList<QSslCertificate> authorities;
+        for (const QString &file : files)
+            authorities += certificates(file);
+        QSslConfiguration configuration = m_saved;
+        configuration.setCaCertificates(authorities);
+        QSslConfiguration::setDefaultConfiguration(configuration);
+    }
+    ~DefaultAuthorities() { QSslConfiguration::setDefaultConfiguration(m_saved); }
+
+private:
+    QSslConfiguration m_saved;
+};
+
+const QString refused = QStringLiteral("Le certificat du service n'est pas reconnu : ");
+
+} // namespace
+
+Q_DECLARE_METATYPE(Identity)
+
+class tst_SystemTrust : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void judgePage_data();
+    void judgePage();
+    void dateText_data();
+    void dateText();
+    void reportNamesTheCertificate();
+    void causeFitsTheView_data();
+    void causeFitsTheView();
+    void realProcess_data();
+    void realProcess();
+};
+
+void tst_SystemTrust::judgePage_data()
+{
+    QTest::addColumn<int>("engineType");
+    QTest::addColumn<QString>("chain");       // the file the server's chain is in
+    QTest::addColumn<int>("chainLength");     // of it, the first n; 0: all
+    QTest::addColumn<QStringList>("store");   // the authorities Qt Network trusts
+    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<QString>("text");        // pageText; empty when accepted
+
+    const QStringList authority{QStringLiteral("ca.pem")};
+    const QString service = QStringLiteral("service.pem");
+    const int unknownAuthority = int(Type::CertificateAuthorityInvalid);
+
+    QTest::newRow("authority in the store: accepted")
+        << unknownAuthority << service << 0 << authority << true << QString();
+    QTest::newRow("authority nowhere: refused")
+        << unknownAuthority << service << 0 << QStringList() << false << refused + QStringLiteral("autorité inconnue.");
+    QTest::newRow("expired, its authority in the store: refused")
+        << unknownAuthority << QStringLiteral("expired.pem") << 0 << authority << false
+        << refused + QStringLiteral("il a expiré le 3 mars 2025.");
+    QTest::newRow("another host's name, its authority in the store: refused")
+        << unknownAuthority << QStringLiteral("otherhost.pem") << 0 << authority << false
+        << refused + QStringLiteral("il est établi pour un autre nom (other.example).");
+    QTest::newRow("chain through the intermediate the server sends: accepted")
+        << unknownAuthority << QStringLiteral("chained.pem") << 0 << authority << true << QString();
+    QTest::newRow("intermediate not sent: refused")
+        << unknownAuthority << QStringLiteral("chained.pem") << 1 << authority << false
+        << refused + QStringLiteral("autorité inconnue.");
+    QTest::newRow("self-signed leaf that is itself in the store: accepted")
+        << unknownAuthority << QStringLiteral("selfsignedleaf.pem") << 0
+        << QStringList{QStringLiteral("selfsignedleaf.pem")} << true << QString();
+    QTest::newRow("self-signed certificate outside the store: refused")
+        << unknownAuthority << QStringLiteral("untrusted.pem") << 0 << authority << false
+        << refused + QStringLiteral("autorité inconnue.");
+    QTest::newRow("no chain at all: refused")
+        << unknownAuthority << QString() << 0 << authority << false << refused + QStringLiteral("autorité inconnue.");
+    // The engine trusted the authority and found another fault: refused,
+    // whatever Qt Network would say of the chain.
+    QTest::newRow("engine: expired")
+        << int(Type::CertificateDateInvalid) << QStringLiteral("expired.pem") << 0 << authority << false
+        << refused + QStringLiteral("il a expiré le 3 mars 2025.");
+    QTest::newRow("engine: another host's name")
+        << int(Type::CertificateCommonNameInvalid) << QStringLiteral("otherhost.pem") << 0 << authority << false
+        << refused + QStringLiteral("il est établi pour un autre nom (other.example).");
+    QTest::newRow("engine: revoked, a chain Qt Network verifies")
+        << int(Type::CertificateRevoked) << service << 0 << authority << false << refused + QStringLiteral("il a été révoqué.");
+    QTest::newRow("engine: weak signature, a chain Qt Network verifies")
+        << int(Type::CertificateWeakSignatureAlgorithm) << service << 0 << authority << false
+        << refused + QStringLiteral("sa signature est trop faible.");
+    QTest::newRow("engine: name constraint violated, a chain Qt Network verifies")
+        << int(Type::CertificateNameConstraintViolation) << service << 0 << authority << false
+        << refused + QStringLiteral("il n'est pas valable.");
+}
+
+void tst_SystemTrust::judgePage()
+{
+    QFETCH(int, engineType);
+    QFETCH(QString, chain);
+    QFETCH(int, chainLength);
+    QFETCH(QStringList, store);
+    QFETCH(bool, accepted);
+    QFETCH(QString, text);
+
+    QList<QSslCertificate> presented = chain.isEmpty() ? QList<QSslCertificate>() : certificates(chain);
+    QVERIFY(chain.isEmpty() || !presented.isEmpty());
+    if (chainLength > 0)
+        presented = presented.mid(0, chainLength);
+    const DefaultAuthorities authorities(store);
+    const SystemTrust::Verdict verdict =
+        SystemTrust::judgePage(Type(engineType), presented, QStringLiteral("127.0.0.1"));
+    QCOMPARE(verdict.accepted, accepted);
+    QCOMPARE(verdict.fault == SystemTrust::Fault::None, accepted);
+    QCOMPARE(SystemTrust::pageText(verdict), text);
+}
+
+void tst_SystemTrust::dateText_data()
+{
+    QTest::addColumn<QDateTime>("when");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("third of the month") << QDateTime(QDate(2026, 3, 3), QTime(12, 0)) << QStringLiteral("3 mars 2026");
+    QTest::newRow("first of the month") << QDateTime(QDate(2026, 8, 1), QTime(12, 0)) << QStringLiteral("1er août 2026");
+}
+
+void tst_SystemTrust::dateText()
+{
+    QFETCH(QDateTime, when);
+    QFETCH(QString, text);
+    QCOMPARE(SystemTrust::dateText(when), text);
+}
+
+// What an administrator needs to find the certificate: against openssl's own reading.
+void tst_SystemTrust::reportNamesTheCertificate()
+{
+    const DefaultAuthorities authorities({QStringLiteral("ca.pem")});
+    const SystemTrust::Verdict verdict = SystemTrust::judgePage(
+        Type::CertificateAuthorityInvalid, certificates(QStringLiteral("expired.pem")), QStringLiteral("127.0.0.1"));
+    const QString report = SystemTrust::report(verdict, QStringLiteral("la page"));
+    const QByteArray fingerprint = opensslFingerprint(QStringLiteral("expired.pem"));
+    QVERIFY(fingerprint.size() == 95); // 32 bytes, colon-separated
+    QVERIFY2(report.contains(QString::fromLatin1(fingerprint)), qPrintable(report));
+    QVERIFY2(report.contains(QStringLiteral("sujet : CN=127.0.0.1")), qPrintable(report));
+    QVERIFY2(report.contains(QStringLiteral("émetteur : CN=Vantorel test authority")), qPrintable(report));
+    QVERIFY2(report.contains(QStringLiteral("expiré le 3 mars 2025")), qPrintable(report));
+    QVERIFY2(report.contains(QStringLiteral("127.0.0.1")), qPrintable(report));
+}
+
+void tst_SystemTrust::causeFitsTheView_data()
+{
+    QTest::addColumn<bool>("pageBefore");
+    QTest::addColumn<QString>("host"); // of the certificate made for another name
+
+    const QString longest = QStringLiteral("reservations-plateformes.intranet.universite-exemple.fr");
+    QTest::newRow("whole view, another name") << false << QStringLiteral("other.example");
+    QTest::newRow("whole view, a very long name") << false << longest;
+    QTest::newRow("strip over an older page, a very long name") << true << longest;
+}
+
+// The longest of the texts, in the page view's size; the times stay in sight.
+void tst_SystemTrust::causeFitsTheView()
+{
+    QFETCH(bool, pageBefore);
+    QFETCH(QString, host);
+
+    SystemTrust::Verdict verdict;
+    verdict.fault = SystemTrust::Fault::OtherName;
+    verdict.host = QStringLiteral("127.0.0.1");
+    // A certificate of the test set that names host, made here.
+    const QByteArray pem = run(QStringLiteral("openssl"),
+                               {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                                QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-keyout"),
+                                QStringLiteral("/dev/null"), QStringLiteral("-subj"), QStringLiteral("/CN=") + host,
+                                QStringLiteral("-days"), QStringLiteral("1")});
+    verdict.certificate = QSslCertificate(pem);
+    QVERIFY(!verdict.certificate.isNull());
+
+    const QDateTime now(QDate(2026, 3, 10), QTime(14, 12));
+    QWidget view;
+    view.resize(296, 95);
+    view.show();
+    OfflineNotice notice(&view);
+    notice.setCause(SystemTrust::pageText(verdict), SystemTrust::shortReason(verdict));
+    notice.showOffline(pageBefore ? QDateTime(now.date(), QTime(13, 58)) : QDateTime(),
+                       QDateTime(now.date(), QTime(22, 48)), now);
+    QVERIFY(view.rect().contains(notice.geometry()));
+    const QRect inside = notice.contentsRect().adjusted(notice.margin(), notice.margin(), -notice.margin(), -notice.margin());
+    const QStringList lines = notice.text().split(u'\n');
+    QVERIFY2(lines.last().contains(QStringLiteral("22 h 48")), qPrintable(notice.text()));
+    if (pageBefore) {
+        QCOMPARE(lines.size(), 2);
+        QVERIFY2(lines.first().startsWith(QStringLiteral("Certificat refusé : établi pour")), qPrintable(lines.first()));
+        for (const QString &line : lines)
+            QVERIFY2(notice.fontMetrics().horizontalAdvance(line) <= inside.width(), qPrintable(line));
+        QVERIFY(notice.height() < view.height() / 2); // the page stays readable above it
+    } else {
+        QVERIFY2(lines.first().startsWith(refused), qPrintable(lines.first()));
+        const QRect needed = notice.fontMetrics().boundingRect(inside, Qt::AlignCenter | Qt::TextWordWrap, notice.text());
+        QVERIFY2(needed.height() <= inside.height() && needed.width() <= inside.width(),
+                 qPrintable(QStringLiteral("%1 x %2").arg(needed.width()).arg(needed.height())));
+    }
+}
+
+void tst_SystemTrust::realProcess_data()
+{
+    QTest::addColumn<Identity>("identity");
+    QTest::addColumn<QStringList>("systemStore"); // files the system store holds
+    QTest::addColumn<bool>("userNss");            // the user's NSS database trusts the authority
+    QTest::addColumn<QByteArray>("page");
+    QTest::addColumn<QByteArray>("list");
+
+    const QStringList authority{QStringLiteral("ca.pem")};
+    const QByteArray loaded = "page loaded";
+    const QByteArray rows = "list rows=" + QByteArray::number(LocalReservationService::apps().size());
+    const QByteArray pageRefused = "page failed: " + refused.toUtf8();
+    const QByteArray listRefused = "list failed: Liste non obtenue : certificat refusé (";
+
+    QTest::newRow("authority in the system store alone: page and list load")
+        << Identity::Service << authority << false << loaded << rows;
+    QTest::newRow("nothing trusts the authority: neither loads")
+        << Identity::Service << QStringList() << false << pageRefused + "autorité inconnue."
+        << listRefused + "autorité inconnue).";
+    QTest::newRow("expired, its authority in the system store")
+        << Identity::Expired << authority << false << pageRefused + "il a expiré le 3 mars 2025."
+        << listRefused + "expiré le 3 mars 2025).";
+    QTest::newRow("expired, its authority trusted by the engine too")
+        << Identity::Expired << authority << true << pageRefused + "il a expiré le 3 mars 2025."
+        << listRefused + "expiré le 3 mars 2025).";
+    QTest::newRow("another host's name, its authority in the system store")
+        << Identity::OtherHost << authority << false
+        << pageRefused + "il est établi pour un autre nom (other.example)."
+        << listRefused + "établi pour other.example).";
+    QTest::newRow("chain through an intermediate the server sends, root in the system store")
+        << Identity::ThroughIntermediate << authority << false << loaded << rows;
+    QTest::newRow("self-signed leaf that is itself in the system store: both trust it")
+        << Identity::SelfSignedLeaf << QStringList{QStringLiteral("selfsignedleaf.pem")} << false << loaded << rows;
+    QTest::newRow("only the user's NSS database trusts the authority: the engine's own trust")
+        << Identity::Service << QStringList() << true << loaded << listRefused + "autorité inconnue).";
+}
+
+void tst_SystemTrust::realProcess()
+{
+    QFETCH(Identity, identity);
+    QFETCH(QStringList, systemStore);
+    QFETCH(bool, userNss);
+    QFETCH(QByteArray, page);
+    QFETCH(QByteArray, list);
+
+    QString why;
+    if (!VantorelProcess::canReplaceSystemStore(&why))
+        QSKIP(qPrintable(why));
+
+    LocalReservationService service(identity);
+    QVERIFY(service.start());
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    const QDir root(work.path());
+
+    // The store as update-ca-certificates leaves it: the certificates, and
+    // the links by subject hash through which OpenSSL finds them.
+    QVERIFY(root.mkpath(QStringLiteral("store")));
+    const QString store = root.filePath(QStringLiteral("store"));
+    for (const QString &file : systemStore)
+        QVERIFY(QFile::copy(LocalReservationService::certificateFile(file), QDir(store).filePath(file)));
+    if (!systemStore.isEmpty())
+        QVERIFY(!run(QStringLiteral("openssl"), {QStringLiteral("rehash"), store}).isNull());
+
+    QVERIFY(root.mkpath(QStringLiteral("home/.pki/nssdb")));
+    const QString home = root.filePath(QStringLiteral("home"));
+    if (userNss) {
+        const QString nssdb = QStringLiteral("sql:") + root.filePath(QStringLiteral("home/.pki/nssdb"));
+        QVERIFY2(!run(QStringLiteral("certutil"), {QStringLiteral("-N"), QStringLiteral("-d"), nssdb,
+                                                   QStringLiteral("--empty-password")}).isNull(),
+                 "certutil (libnss3-tools) could not make the NSS database");
+        QVERIFY(!run(QStringLiteral("certutil"),
+                     {QStringLiteral("-A"), QStringLiteral("-d"), nssdb, QStringLiteral("-n"),
+                      QStringLiteral("Vantorel test authority"), QStringLiteral("-t"), QStringLiteral("C,,"),
+                      QStringLiteral("-i"), LocalReservationService::certificateFile(QStringLiteral("ca.pem"))})
+                     .isNull());
+    }
+
+    QVERIFY(root.mkpath(QStringLiteral("preferences")));
+    VantorelProcess child(service.endpoint(), root.filePath(QStringLiteral("preferences")),
+                          VantorelProcess::Ending::Report, {},
+                          VantorelProcess::Options{.systemStore = store, .home = home});
+    const QByteArray report = child.report();
+    const QByteArray errors = child.standardError();
+    const QByteArrayList lines = report.split('\n');
+    QVERIFY2(lines.size() == 2, report.constData());
+    QVERIFY2(lines.at(0) == page, errors.constData());
+    QVERIFY2(lines.at(1) == list, errors.constData());
+    QCOMPARE(service.endpointRequests("GET").isEmpty(), !page.startsWith("page loaded"));
+    QCOMPARE(service.endpointRequests("POST").isEmpty(), !list.startsWith("list rows"));
+
+    // For each refusal, the administrator learns which certificate it was.
+    const QString file = identity == Identity::Expired ? QStringLiteral("expired.pem")
+                       : identity == Identity::OtherHost ? QStringLiteral("otherhost.pem")
+                       : identity == Identity::SelfSignedLeaf ? QStringLiteral("selfsignedleaf.pem")
+                                                              : QStringLiteral("service.pem");
+    const QByteArray fingerprint = opensslFingerprint(file);
+    QVERIFY(!fingerprint.isEmpty());
+    const int refusals = int(!page.startsWith("page loaded")) + int(!list.startsWith("list rows"));
+    QVERIFY2(errors.count(fingerprint) == refusals, errors.constData());
+    QCOMPARE(errors.count("Vantorel : certificat de 127.0.0.1 refusé pour la page"),
+             int(!page.startsWith("page loaded")));
+    QCOMPARE(errors.count("Vantorel : certificat de 127.0.0.1 refusé pour la liste des apps"),
+             int(!list.startsWith("list rows")));
+    if (refusals > 0) {
+        const QByteArray issuer = identity == Identity::Service || identity == Identity::Expired
+                                          || identity == Identity::OtherHost
+            ? "émetteur : CN=Vantorel test authority"
+            : "émetteur : CN=";
+        QVERIFY2(errors.contains(issuer), errors.constData());
+        QVERIFY2(errors.contains("sujet : CN="), errors.constData());
+    }
+}
+
+VANTOREL_TEST_MAIN_WITH_CHILD(tst_SystemTrust)
+#include "tst_systemtrust.moc"
