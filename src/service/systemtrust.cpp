@@ -115,6 +115,7 @@ SystemTrust::Verdict SystemTrust::judgePage(QWebEngineCertificateError::Type typ
 {
     using Type = QWebEngineCertificateError::Type;
     if (type == Type::CertificateAuthorityInvalid) {
+#if defined(Q_OS_UNIX) && !defined(Q_OS_DARWIN)
         // The engine names the gravest of its complaints, and an unknown
         // authority ranks above a wrong name or date: verifying again here,
         // for this host and on today's date, catches those too. With the
@@ -122,6 +123,15 @@ SystemTrust::Verdict SystemTrust::judgePage(QWebEngineCertificateError::Type typ
         if (chain.isEmpty())
             return fromErrors({}, chain, host);
         return fromErrors(QSslCertificate::verify(chain, host), chain, host);
+#else
+        // Elsewhere the engine verifies with the system's store itself: its
+        // verdict is the system's.
+        Verdict verdict;
+        verdict.fault = Fault::UnknownAuthority;
+        verdict.certificate = chain.value(0);
+        verdict.host = host;
+        return verdict;
+#endif
     }
 
     Verdict verdict;

@@ -38,8 +38,9 @@ public:
     };
 
     // The engine refused chain, presented for host, with type. Accepted only
-    // when its one complaint is the authority and Qt Network verifies the
-    // chain for host against the system's store.
+    // on Linux (where the engine does not read the system's store), when its
+    // one complaint is the authority and Qt Network verifies the chain for
+    // host against the system's store.
     static Verdict judgePage(QWebEngineCertificateError::Type type,
                              const QList<QSslCertificate> &chain, const QString &host);
     // Qt Network refused chain, presented for host, with errors.
