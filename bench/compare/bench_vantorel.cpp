@@ -13,12 +13,12 @@
 #include "service/webprofile.h"
 #include "ui/window1.h"
 
+#include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QTemporaryDir>
 #include <QtNetwork/QSslCertificate>
-#include <QtWebEngineCore/QWebEngineCertificateError>
-#include <QtWebEngineCore/QWebEnginePage>
-#include <QtWebEngineWidgets/QWebEngineView>
+#include <QtNetwork/QSslConfiguration>
 
 #include <cstdio>
 
@@ -34,6 +34,11 @@ int main(int argc, char *argv[])
     if (!pem.open(QIODevice::ReadOnly))
         return 1;
     const QSslCertificate trusted(pem.readAll());
+    // bench_service writes its authority beside its certificate.
+    const QList<QSslCertificate> authority = QSslCertificate::fromPath(
+        QFileInfo(pem.fileName()).dir().filePath(QStringLiteral("authority.pem")));
+    if (trusted.isNull() || authority.isEmpty())
+        return 1;
 
     App::prepare();
     int appArgc = 1; // as main.cpp: no argument reaches Qt or the web engine
@@ -45,15 +50,13 @@ int main(int argc, char *argv[])
     if (!preferences.isValid())
         return 1;
 
+    // The product answers the engine's certificate question itself, as with
+    // an authority of the system's store: the test authority stands for one.
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.addCaCertificates(authority);
+    QSslConfiguration::setDefaultConfiguration(tls);
+
     Window1 window(endpoint, preferences.path());
-    QObject::connect(window.HTMLViewer1()->page(), &QWebEnginePage::certificateError,
-                     [trusted](QWebEngineCertificateError error) {
-                         const auto chain = error.certificateChain();
-                         if (!chain.isEmpty() && chain.first() == trusted)
-                             error.acceptCertificate();
-                         else
-                             error.rejectCertificate();
-                     });
     window.show();
     return app.exec();
 }

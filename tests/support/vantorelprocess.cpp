@@ -213,6 +213,9 @@ int VantorelProcess::runChildIfAsked(int argc, char *argv[])
         std::fflush(stdout);
         return 0;
     }
+    // The page trusts the test authority as the product trusts the system's
+    // store, by Qt Network's default configuration, as in every test process.
+    LocalReservationService::trustAuthorityForNetworkAccess();
     const LocalReservationService identity; // its certificate only; it does not listen
     identity.trustIn(window.HTMLViewer1()->page());
 
