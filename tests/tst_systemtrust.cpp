@@ -346,8 +346,8 @@ void tst_SystemTrust::realProcess()
     const QByteArray errors = child.standardError();
     const QByteArrayList lines = report.split('\n');
     QVERIFY2(lines.size() == 2, report.constData());
-    QVERIFY2(lines.at(0) == page, errors.constData());
-    QVERIFY2(lines.at(1) == list, errors.constData());
+    QVERIFY2(lines.at(0) == page, (report + "\n--- standard error:\n" + errors).constData());
+    QVERIFY2(lines.at(1) == list, (report + "\n--- standard error:\n" + errors).constData());
     QCOMPARE(service.endpointRequests("GET").isEmpty(), !page.startsWith("page loaded"));
     QCOMPARE(service.endpointRequests("POST").isEmpty(), !list.startsWith("list rows"));
 

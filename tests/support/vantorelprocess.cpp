@@ -205,7 +205,6 @@ int VantorelProcess::runChildIfAsked(int argc, char *argv[])
     App::prepare();
     int appArgc = 1;
     App app(appArgc, argv);
-    LocalReservationService::trustAuthorityForNetworkAccess();
     SessionEnd sessionEnd;
     Window1 window(endpoint, preferencesFolder);
     if (mode == "report") {
