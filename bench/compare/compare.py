@@ -13,6 +13,13 @@ with a home and profile of its own. Per run:
             `idle` s with the page shown and nothing happening
 Medians are printed with the ratio of each contender to Chromium, and of
 Vantorel to the bare web view: what Vantorel costs on top of the engine.
+With --accessibility, the page's accessibility is weighed instead: Vantorel
+as it starts (the page's accessibility on) against Vantorel with it off
+(QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY=0, the user's own setting), each with
+no assistive technology (no session bus) and with one: a session bus of the
+bench's own with the accessibility bus, its status set as a screen reader
+sets it (ScreenReaderEnabled), and a pyatspi listener on every object, focus
+and window event, as Orca listens.
 Called by bench/compare/run, which builds the programs and starts Xvfb.
 """
 
@@ -176,6 +183,45 @@ def stop_tree(process, marker):
         process.wait(10)
 
 
+class AssistiveTechnology:
+    """A session bus, the accessibility bus on it, and a listener standing in
+    for a screen reader."""
+
+    def __init__(self, display):
+        self.processes = []
+        env = {k: v for k, v in os.environ.items() if k not in ("DBUS_SESSION_BUS_ADDRESS", "WAYLAND_DISPLAY")}
+        env["DISPLAY"] = display
+        bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--nosyslog", "--print-address=1"],
+                               stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, env=env)
+        self.processes.append(bus)
+        env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().decode().strip()
+        self.processes.append(subprocess.Popen(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"],
+                                               env=env, stdin=subprocess.DEVNULL))
+        deadline = time.monotonic() + 20
+        while subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
+                              "org.a11y.Bus.GetAddress"], env=env, capture_output=True).returncode != 0:
+            if time.monotonic() > deadline:
+                sys.exit("compare: the accessibility bus did not start")
+            time.sleep(0.1)
+        for prop in ("IsEnabled", "ScreenReaderEnabled"):
+            subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
+                            "org.freedesktop.DBus.Properties.Set", "string:org.a11y.Status", f"string:{prop}",
+                            "variant:boolean:true"], env=env, check=True, capture_output=True)
+        self.processes.append(subprocess.Popen(
+            ["/usr/bin/python3", os.path.join(os.path.dirname(os.path.abspath(__file__)), "screenreader.py")],
+            env=env, stdin=subprocess.DEVNULL))
+        self.address = env["DBUS_SESSION_BUS_ADDRESS"]
+
+    def stop(self):
+        for process in reversed(self.processes):
+            process.terminate()
+            process.wait(10)
+
+
+# Extra environment per contender, by name.
+ENVIRONMENTS = {}
+
+
 def run_once(name, command_for, service, display, idle, settle, timeout):
     home = tempfile.mkdtemp(prefix=f"vantorel-compare-{name}-")
     for sub in (".config", ".local/share", ".cache", "runtime"):
@@ -198,6 +244,7 @@ def run_once(name, command_for, service, display, idle, settle, timeout):
                DISPLAY=display, QT_QPA_PLATFORM="xcb", LC_ALL="C.UTF-8")
     if os.geteuid() == 0:
         env["QTWEBENGINE_DISABLE_SANDBOX"] = "1"
+    env.update(ENVIRONMENTS.get(name, {}))
     out_path = os.path.join(home, "stdout")
     service.requests_since()  # forget what came before this run
     with open(out_path, "w") as out:
@@ -259,6 +306,8 @@ def main():
     parser.add_argument("--settle", type=float, default=3)
     parser.add_argument("--timeout", type=float, default=60)
     parser.add_argument("--only", default="", help="comma-separated contenders to run")
+    parser.add_argument("--accessibility", action="store_true",
+                        help="weigh the page's accessibility, with and without a screen reader")
     args = parser.parse_args()
 
     folder = tempfile.mkdtemp(prefix="vantorel-compare-service-")
@@ -289,6 +338,17 @@ def main():
     contenders.append(("Vantorel off the record", lambda home: [
         os.path.join(args.build, "bench/compare/bench_vantorel"),
         service.endpoint, service.certificate, "--off-the-record"]))
+    reader = None
+    if args.accessibility:
+        reader = AssistiveTechnology(args.display)
+        vantorel = contenders[0][1]
+        off = {"QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY": "0"}
+        with_reader = {"DBUS_SESSION_BUS_ADDRESS": reader.address}
+        contenders = [("Vantorel", vantorel), ("Vantorel, page a11y off", vantorel),
+                      ("Vantorel + reader", vantorel), ("Vantorel, page a11y off + reader", vantorel),
+                      ("bare web view", dict(contenders)["bare web view"])]
+        ENVIRONMENTS.update({"Vantorel, page a11y off": off, "Vantorel + reader": with_reader,
+                             "Vantorel, page a11y off + reader": dict(off, **with_reader)})
     if args.only:
         wanted = args.only.split(",")
         contenders = [c for c in contenders if c[0] in wanted]
@@ -318,6 +378,8 @@ def main():
                       f"other web-engine processes {r['foreign']}",
                       flush=True)
     service.stop()
+    if reader:
+        reader.stop()
     shutil.rmtree(folder, ignore_errors=True)
 
     def median(name, key):
@@ -355,6 +417,14 @@ def main():
             a, b = median(kept, key), median(off, key)
             ratios.append(f"{label} {a / b:.3f}" if a is not None and b else f"{label} -")
         print("persistent profile / off the record: " + "; ".join(ratios))
+    for on, off in (("Vantorel", "Vantorel, page a11y off"),
+                    ("Vantorel + reader", "Vantorel, page a11y off + reader")):
+        if on in names and off in names:
+            ratios = []
+            for label, key, unit in rows[:5]:
+                a, b = median(on, key), median(off, key)
+                ratios.append(f"{label} {a / b:.3f}" if a is not None and b else f"{label} -")
+            print(f"{on} / {off}: " + "; ".join(ratios))
 
 
 if __name__ == "__main__":

@@ -1,0 +1,189 @@
+#!/usr/bin/env python3
+"""What a screen reader reads of Vantorel's real window, through AT-SPI.
+
+    tst_screen_reader.py --vantorel PROGRAM --certificates DIR --work DIR
+
+Each case starts Xvfb, a session bus of its own (dbus-daemon --session), the
+accessibility bus on it (at-spi-bus-launcher, which starts
+at-spi2-registryd), then the real program with QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
+and nothing else of the page's accessibility: what the page shows must be
+there because Vantorel turns it on. The tree is read with pyatspi, run by
+Debian's /usr/bin/python3, as an assistive technology reads it.
+"""
+
+import argparse
+import json
+import os
+import pathlib
+import select
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+from sessionsupport import BOOKING_LINE, HEADING, LocalTlsService, Processes, dead_endpoint, poll, test_home
+
+PROGRAM = None
+CERTIFICATES = None
+WORK = None
+START_DEADLINE = 60.0
+DEBIAN_PYTHON = "/usr/bin/python3"
+DUMPER = pathlib.Path(__file__).with_name("atspi_dump.py")
+LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
+
+
+def read_line(fd, what, deadline=10.0):
+    data = b""
+    while not data.endswith(b"\n"):
+        ready, _, _ = select.select([fd], [], [], deadline)
+        chunk = os.read(fd, 256) if ready else b""
+        if not chunk:
+            raise AssertionError(f"{what}: nothing read")
+        data += chunk
+    return data.decode().strip()
+
+
+class ScreenReaderTest(unittest.TestCase):
+    def setUp(self):
+        self.tmp = pathlib.Path(tempfile.mkdtemp(dir=WORK, prefix=self._testMethodName + "-"))
+        self.processes = Processes(self.tmp)
+        try:
+            self.start_session()
+        except BaseException:
+            self.tearDown()
+            raise
+
+    def tearDown(self):
+        self.processes.close()
+        print(f"\n=== logs of {self._testMethodName}\n{self.processes.logs()}", flush=True)
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def start_session(self):
+        env = {key: value for key, value in os.environ.items()
+               if key not in ("WAYLAND_DISPLAY", "DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "AT_SPI_BUS_ADDRESS")}
+        env.update(test_home(self.tmp / "home", CERTIFICATES))
+        read_end, write_end = os.pipe()
+        self.processes.start("Xvfb", ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x800x24",
+                                      "-nolisten", "tcp", "-noreset"], env, pass_fds=(write_end,))
+        os.close(write_end)
+        try:
+            env["DISPLAY"] = f":{int(read_line(read_end, 'Xvfb display number'))}"
+        finally:
+            os.close(read_end)
+        read_end, write_end = os.pipe()
+        self.processes.start("dbus-daemon", ["dbus-daemon", "--session", "--nofork", "--nosyslog",
+                                             f"--print-address={write_end}"], env, pass_fds=(write_end,))
+        os.close(write_end)
+        try:
+            env["DBUS_SESSION_BUS_ADDRESS"] = read_line(read_end, "the session bus's address")
+        finally:
+            os.close(read_end)
+        self.processes.start("at-spi-bus-launcher", [LAUNCHER, "--launch-immediately"], env)
+        self.env = env
+        poll("the accessibility bus on the session bus", lambda: subprocess.run(
+            ["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
+             "org.a11y.Bus.GetAddress"], env=env, capture_output=True).returncode == 0)
+
+    def start_vantorel(self, service):
+        env = dict(self.env)
+        env.pop("QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY", None)
+        env["QT_QPA_PLATFORM"] = "xcb"
+        env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
+        self.vantorel = self.processes.start("vantorel", [PROGRAM, "--service", service], env)
+
+    def atspi(self, *arguments):
+        if self.vantorel.poll() is not None:
+            raise AssertionError(f"vantorel ended ({self.vantorel.returncode}):\n{self.processes.logs()}")
+        result = subprocess.run([DEBIAN_PYTHON, str(DUMPER), "Vantorel", *arguments], env=self.env,
+                                capture_output=True, timeout=30)
+        return result
+
+    def tree(self):
+        result = self.atspi()
+        if result.returncode != 0:
+            return None
+        return [json.loads(line) for line in result.stdout.decode().splitlines()]
+
+    def wait_tree(self, what, check, deadline=START_DEADLINE):
+        last = []
+
+        def seen():
+            nodes = self.tree()
+            if nodes:
+                last[:] = nodes
+                return check(nodes)
+            return False
+        try:
+            return poll(what, seen, deadline, interval=0.5)
+        except AssertionError as error:
+            dump = "\n".join(f"{'  ' * n['depth']}{n['role']}: {n['name']!r} {n['text']!r}" for n in last)
+            raise AssertionError(f"{error}; the tree read last:\n{dump}") from None
+
+    @staticmethod
+    def find(nodes, role, name):
+        return [n for n in nodes if n["role"] == role and n["name"] == name]
+
+    def test_members_named_and_the_page_read_under_its_document(self):
+        service = LocalTlsService(CERTIFICATES)
+        self.addCleanup(service.stop)
+        self.start_vantorel(service.endpoint)
+
+        def page_read(nodes):
+            texts = [n for n in nodes if "document web" in n["path"]
+                     and (n["name"] or "") + (n["text"] or "") != ""]
+            joined = " ".join(f"{n['name']} {n['text'] or ''}" for n in texts)
+            return nodes if HEADING in joined and BOOKING_LINE in joined else None
+        nodes = self.wait_tree("the page's heading and booking line under the document", page_read)
+
+        for role, name in (("push button", "Raffraichir"),
+                           ("page tab list", "Vantorel et Configuer"),
+                           ("page tab", "Vantorel"), ("page tab", "Configuer"),
+                           ("menu bar", ""), ("menu", "Fichier"), ("menu item", "Quitter")):
+            self.assertTrue(self.find(nodes, role, name), f"{role} {name!r}")
+        self.assertTrue(self.find(nodes, "push button", "Raffraichir")[0]["description"],
+                        "Raffraichir says what it does")
+        heading = [n for n in nodes if n["role"] == "heading" and "document web" in n["path"]]
+        self.assertTrue(heading, "the page's heading is a heading")
+        # The view that holds the page carries its name, the document is its child.
+        viewer = [n for n in nodes if n["name"] == "Prochaine réservation"]
+        self.assertTrue(viewer, "the page's view is named")
+        documents = [n for n in nodes if n["role"] == "document web"]
+        self.assertEqual(len(documents), 1)
+        self.assertGreater(documents[0]["depth"], viewer[0]["depth"])
+        # The list, reached through the Configuer tab.
+        self.assertEqual(self.atspi("select", "Configuer").returncode, 0)
+        self.wait_tree("the list named, with its app", lambda nodes: any(
+            n["name"] == "Liste des apps" and n["showing"] for n in nodes)
+            and any("Microscope confocal" in (n["name"] or "") and "Liste des apps" not in n["name"]
+                    and n["showing"] for n in nodes), 20.0)
+
+    def test_offline_notice_and_list_failure_line_are_read_when_shown(self):
+        self.start_vantorel(dead_endpoint())
+        self.wait_tree("the offline notice read", lambda nodes: any(
+            n["showing"] and n["role"] == "label" and "injoignable" in (n["name"] or "") for n in nodes))
+        self.assertEqual(self.atspi("select", "Configuer").returncode, 0)
+        self.wait_tree("the list's failure line read", lambda nodes: any(
+            n["showing"] and "Liste non obtenue : service injoignable." in (n["name"] or "")
+            for n in nodes), 30.0)
+
+
+def main():
+    global PROGRAM, CERTIFICATES, WORK
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--vantorel", required=True)
+    parser.add_argument("--certificates", required=True)
+    parser.add_argument("--work", required=True)
+    arguments, rest = parser.parse_known_args()
+    PROGRAM = arguments.vantorel
+    CERTIFICATES = pathlib.Path(arguments.certificates)
+    WORK = pathlib.Path(arguments.work)
+    WORK.mkdir(parents=True, exist_ok=True)
+    for tool in ("Xvfb", "dbus-daemon", "dbus-send", "certutil", LAUNCHER, DEBIAN_PYTHON):
+        if not shutil.which(tool):
+            sys.exit(f"{tool} is missing: scripts/install-deps installs it")
+    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
