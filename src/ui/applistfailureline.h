@@ -30,5 +30,6 @@ private:
     void settle(quint64 request, bool answered);
     void place();
 
+    QWidget *m_list;
     quint64 m_request = 0;
 };

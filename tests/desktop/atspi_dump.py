@@ -39,7 +39,7 @@ def walk(node, depth, path, out, seen):
     states = node.getState()
     out.append({
         "depth": depth,
-        "path": path,
+        "ancestors": path,
         "role": node.getRoleName(),
         "name": node.name,
         "description": node.description,
@@ -47,7 +47,7 @@ def walk(node, depth, path, out, seen):
         "showing": states.contains(pyatspi.STATE_SHOWING),
     })
     for index in range(node.childCount):
-        walk(node.getChildAtIndex(index), depth + 1, path + [node.getRoleName()], out, seen)
+        walk(node.getChildAtIndex(index), depth + 1, path + [[node.getRoleName(), node.name]], out, seen)
 
 
 def main():
@@ -55,17 +55,19 @@ def main():
     if app is None:
         sys.exit(3)
     if len(sys.argv) > 3 and sys.argv[2] == "select":
-        nodes = []
-        walk(app, 0, [], nodes, set())
-        # The tab list's own selection, as a screen reader's user switches tabs.
+        # The tab's own action, as a screen reader's user switches tabs.
         stack = [app]
         while stack:
             node = stack.pop()
-            if node.getRoleName() == "page tab list":
-                for index in range(node.childCount):
-                    if node.getChildAtIndex(index).name == sys.argv[3]:
-                        node.querySelection().selectChild(index)
-                        return
+            if node.getRoleName() == "page tab" and node.name == sys.argv[3]:
+                action = node.queryAction()
+                names = [action.getName(i) for i in range(action.nActions)]
+                for wanted in ("press", "click", "activate", "switch"):
+                    for index, name in enumerate(names):
+                        if name.lower() == wanted:
+                            action.doAction(index)
+                            return
+                sys.exit(f"no action to press among {names}")
             stack.extend(node.getChildAtIndex(i) for i in range(node.childCount))
         sys.exit(4)
     out = []

@@ -114,7 +114,7 @@ class WaylandSessionTest(unittest.TestCase):
         shutil.rmtree(cls.work, ignore_errors=True)
 
     def setUp(self):
-        self.tmp = pathlib.Path(tempfile.mkdtemp(dir=self.work, prefix=self._testMethodName + "-"))
+        self.tmp = pathlib.Path(tempfile.mkdtemp(dir=self.work, prefix="case-"))
         self.processes = Processes(self.tmp)
 
     def tearDown(self):
