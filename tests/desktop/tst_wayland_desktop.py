@@ -167,6 +167,8 @@ class WaylandSessionTest(unittest.TestCase):
             raise AssertionError(f"{error}: frame corner {frame_corner()}, work area {area}, "
                                  f"client {m.geometry(window)}, extents {extents}") from None
         wm_class = m.x(["xprop", "-id", window, "WM_CLASS"])
+        # What a tiling compositor's rule names, as the README gives it.
+        self.assertIn('"vantorel", "Vantorel"', wm_class)
         print(f"Vantorel on Xwayland: {wm_class.strip()}; frame {extents}; work area {area}", flush=True)
         poll("the page asked of the local service",
              lambda: any(r.startswith(f"GET {SERVICE_PATH}?vantorel=") for r in self.service.requests))
