@@ -13,6 +13,8 @@ with a home and profile of its own. Per run:
             `idle` s with the page shown and nothing happening
 Medians are printed with the ratio of each contender to Chromium, and of
 Vantorel to the bare web view: what Vantorel costs on top of the engine.
+Every contender gets a system bus of the bench's own with logind's name on
+it, as a desktop has (--no-logind: none, and Vantorel checks the clock).
 With --accessibility, the page's accessibility is weighed instead: Vantorel
 as it starts (the page's accessibility on) against Vantorel with it off
 (QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY=0, the user's own setting), each with
@@ -218,6 +220,54 @@ class AssistiveTechnology:
             process.wait(10)
 
 
+class SystemBus:
+    """A system bus of the bench's own with a name owner for logind on it,
+    so that every contender meets what a desktop has: Vantorel then takes
+    resumes from logind's signal and runs no clock check. (Nothing here ever
+    sends the signal: an idle desktop does not sleep.)"""
+
+    def __init__(self, folder):
+        self.processes = []
+        config = os.path.join(folder, "system.conf")
+        socket_path = os.path.join(folder, "system_bus_socket")
+        with open(config, "w") as f:
+            f.write('<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"\n'
+                    ' "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">\n'
+                    f'<busconfig><type>system</type><listen>unix:path={socket_path}</listen>'
+                    '<auth>EXTERNAL</auth><policy context="default"><allow send_destination="*" eavesdrop="true"/>'
+                    '<allow eavesdrop="true"/><allow own="*"/></policy></busconfig>\n')
+        self.processes.append(subprocess.Popen(["dbus-daemon", f"--config-file={config}", "--nofork"],
+                                               stdin=subprocess.DEVNULL))
+        self.address = f"unix:path={socket_path}"
+        owner = ("import sys\nfrom gi.repository import Gio, GLib\n"
+                 "c = Gio.DBusConnection.new_for_address_sync(sys.argv[1], "
+                 "Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, "
+                 "None, None)\n"
+                 "Gio.bus_own_name_on_connection(c, 'org.freedesktop.login1', Gio.BusNameOwnerFlags.NONE, None, None)\n"
+                 "GLib.MainLoop().run()\n")
+        deadline = time.monotonic() + 20
+        while not os.path.exists(socket_path):
+            if time.monotonic() > deadline:
+                sys.exit("compare: the system bus did not start")
+            time.sleep(0.05)
+        self.processes.append(subprocess.Popen(["/usr/bin/python3", "-c", owner, self.address],
+                                               stdin=subprocess.DEVNULL))
+        env = dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS=self.address)
+        while b"org.freedesktop.login1" not in subprocess.run(
+                ["dbus-send", "--system", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                 "org.freedesktop.DBus.ListNames"], env=env, capture_output=True).stdout:
+            if time.monotonic() > deadline:
+                sys.exit("compare: no logind name on the system bus")
+            time.sleep(0.1)
+
+    def stop(self):
+        for process in reversed(self.processes):
+            process.terminate()
+            process.wait(10)
+
+
+# The system bus every contender gets (set in main).
+SYSTEM_BUS = None
 # Extra environment per contender, by name.
 ENVIRONMENTS = {}
 
@@ -244,6 +294,8 @@ def run_once(name, command_for, service, display, idle, settle, timeout):
                DISPLAY=display, QT_QPA_PLATFORM="xcb", LC_ALL="C.UTF-8")
     if os.geteuid() == 0:
         env["QTWEBENGINE_DISABLE_SANDBOX"] = "1"
+    if SYSTEM_BUS:
+        env["DBUS_SYSTEM_BUS_ADDRESS"] = SYSTEM_BUS.address
     env.update(ENVIRONMENTS.get(name, {}))
     out_path = os.path.join(home, "stdout")
     service.requests_since()  # forget what came before this run
@@ -306,11 +358,16 @@ def main():
     parser.add_argument("--settle", type=float, default=3)
     parser.add_argument("--timeout", type=float, default=60)
     parser.add_argument("--only", default="", help="comma-separated contenders to run")
+    parser.add_argument("--no-logind", action="store_true",
+                        help="no system bus: Vantorel falls back to its clock check for resumes")
     parser.add_argument("--accessibility", action="store_true",
                         help="weigh the page's accessibility, with and without a screen reader")
     args = parser.parse_args()
 
+    global SYSTEM_BUS
     folder = tempfile.mkdtemp(prefix="vantorel-compare-service-")
+    if not args.no_logind:
+        SYSTEM_BUS = SystemBus(folder)
     service = Service(os.path.join(args.build, "bench/compare/bench_service"), folder)
     page = f"{service.endpoint}?vantorel=0"
     chromium = shutil.which("chromium") or "chromium"
@@ -380,6 +437,8 @@ def main():
     service.stop()
     if reader:
         reader.stop()
+    if SYSTEM_BUS:
+        SYSTEM_BUS.stop()
     shutil.rmtree(folder, ignore_errors=True)
 
     def median(name, key):
