@@ -35,6 +35,19 @@ def poll(what, check, deadline=10.0, interval=0.1):
         time.sleep(interval)
 
 
+def group_alive(group):
+    """Whether a process of the group still runs; zombies that nobody reaps
+    (a container's first process may not) do not count."""
+    for stat in pathlib.Path("/proc").glob("[0-9]*/stat"):
+        try:
+            fields = stat.read_text().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if fields[2] == str(group) and fields[0] != "Z":
+            return True
+    return False
+
+
 class Processes:
     """Children with their logs in one folder; ended last started first."""
 
@@ -42,25 +55,45 @@ class Processes:
         self.work = pathlib.Path(work)
         self.started = []
 
-    def start(self, name, arguments, env, **options):
+    def start(self, name, arguments, env, group=False, **options):
+        """group: the child and all it starts in a process group of their
+        own, ended together (dbus-run-session leaves its child running)."""
         path = self.work / f"{name}-{len(self.started)}.log"
         with open(path, "wb") as log:
             process = subprocess.Popen(arguments, stdin=subprocess.DEVNULL, stdout=log,
                                        stderr=subprocess.STDOUT, env=env, preexec_fn=die_with_us,
-                                       **options)
+                                       start_new_session=group, **options)
         process.log_path = path
+        process.group = group
         self.started.append((name, process))
         return process
 
     @staticmethod
     def stop(process, wait=5.0):
-        if process.poll() is None:
-            process.terminate()
+        def signal_all(number):
+            if process.group:
+                try:
+                    os.killpg(process.pid, number)
+                except ProcessLookupError:
+                    pass
+            elif process.poll() is None:
+                process.send_signal(number)
+        if process.poll() is None or process.group:
+            signal_all(signal.SIGTERM)
             try:
                 process.wait(wait)
             except subprocess.TimeoutExpired:
-                process.kill()
+                signal_all(signal.SIGKILL)
                 process.wait()
+            if process.group:
+                # What the leader started may outlive it by a moment.
+                end = time.monotonic() + wait
+                while time.monotonic() < end:
+                    if not group_alive(process.pid):
+                        break
+                    time.sleep(0.05)
+                else:
+                    signal_all(signal.SIGKILL)
 
     def close(self):
         for _, process in reversed(self.started):

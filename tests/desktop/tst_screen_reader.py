@@ -22,6 +22,8 @@ import sys
 import tempfile
 import unittest
 
+# Nothing written into the source tree when the helper module is imported.
+sys.dont_write_bytecode = True
 from sessionsupport import BOOKING_LINE, HEADING, LocalTlsService, Processes, dead_endpoint, poll, test_home
 
 PROGRAM = None
@@ -79,7 +81,7 @@ class ScreenReaderTest(unittest.TestCase):
             env["DBUS_SESSION_BUS_ADDRESS"] = read_line(read_end, "the session bus's address")
         finally:
             os.close(read_end)
-        self.processes.start("at-spi-bus-launcher", [LAUNCHER, "--launch-immediately"], env)
+        self.processes.start("at-spi-bus-launcher", [LAUNCHER, "--launch-immediately"], env, group=True)
         self.env = env
         poll("the accessibility bus on the session bus", lambda: subprocess.run(
             ["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",

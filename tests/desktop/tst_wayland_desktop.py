@@ -24,6 +24,8 @@ import sys
 import tempfile
 import unittest
 
+# Nothing written into the source tree when the helper module is imported.
+sys.dont_write_bytecode = True
 from sessionsupport import SERVICE_PATH, LocalTlsService, Processes, log_of, poll, test_home
 
 PROGRAM = None
@@ -47,7 +49,8 @@ class Mutter:
         env["XDG_RUNTIME_DIR"] = str(runtime)
         self.env = env
         self.mutter = self.processes.start("mutter", [
-            "dbus-run-session", "--", "mutter", "--headless", "--wayland", "--virtual-monitor", f"{SIZE[0]}x{SIZE[1]}", f"--wayland-display={self.wayland}"], env)
+            "dbus-run-session", "--", "mutter", "--headless", "--wayland",
+            "--virtual-monitor", f"{SIZE[0]}x{SIZE[1]}", f"--wayland-display={self.wayland}"], env, group=True)
         try:
             found = poll("mutter names its X11 display", self.x11_display, 30.0)
             self.display = f":{found}"
