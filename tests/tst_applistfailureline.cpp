@@ -109,7 +109,9 @@ void tst_AppListFailureLine::lineFollowsTheLastRequest()
         QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(line);
         QCOMPARE(accessible->text(QAccessible::Name), line->text());
         QCOMPARE(rowsOf(w->Listbox1()), before);
-        QVERIFY(w->Listbox1()->rect().contains(line->geometry()));
+        // Over the list, as its sibling: a child of the list is never read.
+        QCOMPARE(line->parentWidget(), w->Listbox1()->parentWidget());
+        QVERIFY(w->Listbox1()->geometry().contains(line->geometry()));
         QCOMPARE(line->focusPolicy(), Qt::NoFocus);
         QCOMPARE(QApplication::activeModalWidget(), nullptr);
 

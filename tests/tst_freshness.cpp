@@ -121,6 +121,9 @@ void tst_Freshness::serviceDownAtStartComesBack()
     QVERIFY(o.notice()->isCompact());
     QVERIFY(o.notice()->text().contains(QStringLiteral("injoignable")));
     QVERIFY(o.notice()->text().contains(QStringLiteral("14 h 05"))); // the first retry, 10 s on
+    // Over the whole view, as its sibling: a child of the web view is never read.
+    QCOMPARE(o.notice()->parentWidget(), o.view()->parentWidget());
+    QCOMPARE(o.notice()->geometry(), o.view()->geometry());
     QVERIFY(!pageText(o.view()).contains(servicePageMarker));
 
     // The user looks at the list meanwhile: the retry must not take them off it.

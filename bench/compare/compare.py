@@ -13,6 +13,15 @@ with a home and profile of its own. Per run:
             `idle` s with the page shown and nothing happening
 Medians are printed with the ratio of each contender to Chromium, and of
 Vantorel to the bare web view: what Vantorel costs on top of the engine.
+Every contender gets a system bus of the bench's own with logind's name on
+it, as a desktop has (--no-logind: none, and Vantorel checks the clock).
+With --accessibility, the page's accessibility is weighed instead: Vantorel
+as it starts (the page's accessibility on) against Vantorel with it off
+(QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY=0, the user's own setting), each with
+no assistive technology (no session bus) and with one: a session bus of the
+bench's own with the accessibility bus, its status set as a screen reader
+sets it (ScreenReaderEnabled), and a pyatspi listener on every object, focus
+and window event, as Orca listens.
 Called by bench/compare/run, which builds the programs and starts Xvfb.
 """
 
@@ -176,6 +185,93 @@ def stop_tree(process, marker):
         process.wait(10)
 
 
+class AssistiveTechnology:
+    """A session bus, the accessibility bus on it, and a listener standing in
+    for a screen reader."""
+
+    def __init__(self, display):
+        self.processes = []
+        env = {k: v for k, v in os.environ.items() if k not in ("DBUS_SESSION_BUS_ADDRESS", "WAYLAND_DISPLAY")}
+        env["DISPLAY"] = display
+        bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--nosyslog", "--print-address=1"],
+                               stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, env=env)
+        self.processes.append(bus)
+        env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().decode().strip()
+        self.processes.append(subprocess.Popen(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"],
+                                               env=env, stdin=subprocess.DEVNULL))
+        deadline = time.monotonic() + 20
+        while subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
+                              "org.a11y.Bus.GetAddress"], env=env, capture_output=True).returncode != 0:
+            if time.monotonic() > deadline:
+                sys.exit("compare: the accessibility bus did not start")
+            time.sleep(0.1)
+        for prop in ("IsEnabled", "ScreenReaderEnabled"):
+            subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
+                            "org.freedesktop.DBus.Properties.Set", "string:org.a11y.Status", f"string:{prop}",
+                            "variant:boolean:true"], env=env, check=True, capture_output=True)
+        self.processes.append(subprocess.Popen(
+            ["/usr/bin/python3", os.path.join(os.path.dirname(os.path.abspath(__file__)), "screenreader.py")],
+            env=env, stdin=subprocess.DEVNULL))
+        self.address = env["DBUS_SESSION_BUS_ADDRESS"]
+
+    def stop(self):
+        for process in reversed(self.processes):
+            process.terminate()
+            process.wait(10)
+
+
+class SystemBus:
+    """A system bus of the bench's own with a name owner for logind on it,
+    so that every contender meets what a desktop has: Vantorel then takes
+    resumes from logind's signal and runs no clock check. (Nothing here ever
+    sends the signal: an idle desktop does not sleep.)"""
+
+    def __init__(self, folder):
+        self.processes = []
+        config = os.path.join(folder, "system.conf")
+        socket_path = os.path.join(folder, "system_bus_socket")
+        with open(config, "w") as f:
+            f.write('<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"\n'
+                    ' "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">\n'
+                    f'<busconfig><type>system</type><listen>unix:path={socket_path}</listen>'
+                    '<auth>EXTERNAL</auth><policy context="default"><allow send_destination="*" eavesdrop="true"/>'
+                    '<allow eavesdrop="true"/><allow own="*"/></policy></busconfig>\n')
+        self.processes.append(subprocess.Popen(["dbus-daemon", f"--config-file={config}", "--nofork"],
+                                               stdin=subprocess.DEVNULL))
+        self.address = f"unix:path={socket_path}"
+        owner = ("import sys\nfrom gi.repository import Gio, GLib\n"
+                 "c = Gio.DBusConnection.new_for_address_sync(sys.argv[1], "
+                 "Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, "
+                 "None, None)\n"
+                 "Gio.bus_own_name_on_connection(c, 'org.freedesktop.login1', Gio.BusNameOwnerFlags.NONE, None, None)\n"
+                 "GLib.MainLoop().run()\n")
+        deadline = time.monotonic() + 20
+        while not os.path.exists(socket_path):
+            if time.monotonic() > deadline:
+                sys.exit("compare: the system bus did not start")
+            time.sleep(0.05)
+        self.processes.append(subprocess.Popen(["/usr/bin/python3", "-c", owner, self.address],
+                                               stdin=subprocess.DEVNULL))
+        env = dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS=self.address)
+        while b"org.freedesktop.login1" not in subprocess.run(
+                ["dbus-send", "--system", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                 "org.freedesktop.DBus.ListNames"], env=env, capture_output=True).stdout:
+            if time.monotonic() > deadline:
+                sys.exit("compare: no logind name on the system bus")
+            time.sleep(0.1)
+
+    def stop(self):
+        for process in reversed(self.processes):
+            process.terminate()
+            process.wait(10)
+
+
+# The system bus every contender gets (set in main).
+SYSTEM_BUS = None
+# Extra environment per contender, by name.
+ENVIRONMENTS = {}
+
+
 def run_once(name, command_for, service, display, idle, settle, timeout):
     home = tempfile.mkdtemp(prefix=f"vantorel-compare-{name}-")
     for sub in (".config", ".local/share", ".cache", "runtime"):
@@ -198,6 +294,9 @@ def run_once(name, command_for, service, display, idle, settle, timeout):
                DISPLAY=display, QT_QPA_PLATFORM="xcb", LC_ALL="C.UTF-8")
     if os.geteuid() == 0:
         env["QTWEBENGINE_DISABLE_SANDBOX"] = "1"
+    if SYSTEM_BUS:
+        env["DBUS_SYSTEM_BUS_ADDRESS"] = SYSTEM_BUS.address
+    env.update(ENVIRONMENTS.get(name, {}))
     out_path = os.path.join(home, "stdout")
     service.requests_since()  # forget what came before this run
     with open(out_path, "w") as out:
@@ -259,9 +358,16 @@ def main():
     parser.add_argument("--settle", type=float, default=3)
     parser.add_argument("--timeout", type=float, default=60)
     parser.add_argument("--only", default="", help="comma-separated contenders to run")
+    parser.add_argument("--no-logind", action="store_true",
+                        help="no system bus: Vantorel falls back to its clock check for resumes")
+    parser.add_argument("--accessibility", action="store_true",
+                        help="weigh the page's accessibility, with and without a screen reader")
     args = parser.parse_args()
 
+    global SYSTEM_BUS
     folder = tempfile.mkdtemp(prefix="vantorel-compare-service-")
+    if not args.no_logind:
+        SYSTEM_BUS = SystemBus(folder)
     service = Service(os.path.join(args.build, "bench/compare/bench_service"), folder)
     page = f"{service.endpoint}?vantorel=0"
     chromium = shutil.which("chromium") or "chromium"
@@ -289,6 +395,17 @@ def main():
     contenders.append(("Vantorel off the record", lambda home: [
         os.path.join(args.build, "bench/compare/bench_vantorel"),
         service.endpoint, service.certificate, "--off-the-record"]))
+    reader = None
+    if args.accessibility:
+        reader = AssistiveTechnology(args.display)
+        vantorel = contenders[0][1]
+        off = {"QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY": "0"}
+        with_reader = {"DBUS_SESSION_BUS_ADDRESS": reader.address}
+        contenders = [("Vantorel", vantorel), ("Vantorel, page a11y off", vantorel),
+                      ("Vantorel + reader", vantorel), ("Vantorel, page a11y off + reader", vantorel),
+                      ("bare web view", dict(contenders)["bare web view"])]
+        ENVIRONMENTS.update({"Vantorel, page a11y off": off, "Vantorel + reader": with_reader,
+                             "Vantorel, page a11y off + reader": dict(off, **with_reader)})
     if args.only:
         wanted = args.only.split(",")
         contenders = [c for c in contenders if c[0] in wanted]
@@ -318,6 +435,10 @@ def main():
                       f"other web-engine processes {r['foreign']}",
                       flush=True)
     service.stop()
+    if reader:
+        reader.stop()
+    if SYSTEM_BUS:
+        SYSTEM_BUS.stop()
     shutil.rmtree(folder, ignore_errors=True)
 
     def median(name, key):
@@ -355,6 +476,14 @@ def main():
             a, b = median(kept, key), median(off, key)
             ratios.append(f"{label} {a / b:.3f}" if a is not None and b else f"{label} -")
         print("persistent profile / off the record: " + "; ".join(ratios))
+    for on, off in (("Vantorel", "Vantorel, page a11y off"),
+                    ("Vantorel + reader", "Vantorel, page a11y off + reader")):
+        if on in names and off in names:
+            ratios = []
+            for label, key, unit in rows[:5]:
+                a, b = median(on, key), median(off, key)
+                ratios.append(f"{label} {a / b:.3f}" if a is not None and b else f"{label} -")
+            print(f"{on} / {off}: " + "; ".join(ratios))
 
 
 if __name__ == "__main__":

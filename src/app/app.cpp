@@ -1,5 +1,6 @@
 #include "app.h"
 
+#include "earlyenvironment.h"
 #include "menubar1.h"
 #include "service/webprofile.h"
 
@@ -9,6 +10,8 @@
 #include <QtGui/QGuiApplication>
 #include <QtGui/QIcon>
 #include <QtNetwork/QNetworkProxyFactory>
+
+#include <cstdio>
 
 App::App(int &argc, char **argv)
     : QApplication(argc, argv)
@@ -56,6 +59,7 @@ void App::installFrenchTranslations()
 
 void App::prepare()
 {
+    applyEarlyEnvironment();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     // Follow each monitor's scale exactly, as the Windows manifest declares.
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(
@@ -64,4 +68,26 @@ void App::prepare()
     // whatever default Qt was built with: the web engine follows this same
     // switch (off, it would take Qt's application proxy, none by default).
     QNetworkProxyFactory::setUseSystemConfiguration(true);
+}
+
+void App::applyEarlyEnvironment()
+{
+    const EarlyEnvironment::PlatformChoice platform =
+        EarlyEnvironment::choosePlatform(EarlyEnvironment::fromProcess());
+    if (!platform.platform.isEmpty())
+        qputenv("QT_QPA_PLATFORM", platform.platform);
+    if (!platform.notice.isEmpty()) {
+        std::fputs(qPrintable(platform.notice + u'\n'), stderr);
+        std::fflush(stderr);
+    }
+#ifdef Q_OS_LINUX
+    constexpr char pageAccessibility[] = "QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY";
+    std::optional<QByteArray> user;
+    if (qEnvironmentVariableIsSet(pageAccessibility))
+        user = qgetenv(pageAccessibility);
+    if (const auto value = EarlyEnvironment::pageAccessibility(user))
+        qputenv(pageAccessibility, *value);
+    else
+        qunsetenv(pageAccessibility);
+#endif
 }

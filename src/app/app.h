@@ -36,9 +36,12 @@ public:
 
 private:
     void installFrenchTranslations();
+    // The platform (Xwayland where the corner needs it) and the page's
+    // accessibility, in the environment Qt and the web engine read at start.
+    static void applyEarlyEnvironment();
 
 public:
-    // Call before the App exists: per-monitor high-DPI, what the web engine
-    // needs, and the system's proxy configuration for every request.
+    // Call before the App exists: the platform, per-monitor high-DPI, what the
+    // web engine needs, and the system's proxy configuration for every request.
     static void prepare();
 };

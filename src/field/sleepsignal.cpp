@@ -12,6 +12,10 @@
 #include <windows.h>
 #endif
 
+#if defined(Q_OS_MACOS)
+#include "sleepsignal_mac.h"
+#endif
+
 namespace {
 
 [[maybe_unused]] constexpr char login1Service[] = "org.freedesktop.login1";
@@ -54,6 +58,9 @@ SleepSignal::SleepSignal(QObject *parent)
     m_filter = std::make_unique<NativeFilter>(this);
     QCoreApplication::instance()->installNativeEventFilter(m_filter.get());
     m_available = true;
+#elif defined(Q_OS_MACOS)
+    m_macObservation = MacWake::observe([this] { emit resumed(); });
+    m_available = m_macObservation != nullptr;
 #endif
 }
 
@@ -69,6 +76,9 @@ SleepSignal::SleepSignal(const QDBusConnection &bus, QObject *parent)
 
 SleepSignal::~SleepSignal()
 {
+#if defined(Q_OS_MACOS)
+    MacWake::forget(m_macObservation);
+#endif
     if (m_filter && QCoreApplication::instance())
         QCoreApplication::instance()->removeNativeEventFilter(m_filter.get());
 }

@@ -35,5 +35,6 @@ private:
 
     class NativeFilter;
     std::unique_ptr<NativeFilter> m_filter;
+    void *m_macObservation = nullptr; // macOS: the workspace's wake notification
     bool m_available = false;
 };

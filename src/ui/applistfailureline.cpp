@@ -13,8 +13,11 @@
 #include <memory>
 #include <utility>
 
+// A sibling over the list rather than its child where the list has a parent:
+// the list shows screen readers its rows and headers, never a child widget.
 AppListFailureLine::AppListFailureLine(QWidget *list)
-    : QLabel(list)
+    : QLabel(list->parentWidget() ? list->parentWidget() : list)
+    , m_list(list)
 {
     setObjectName(QStringLiteral("AppListFailureLine"));
     setFocusPolicy(Qt::NoFocus);
@@ -89,14 +92,15 @@ void AppListFailureLine::settle(quint64 request, bool answered, const QString &t
 
 bool AppListFailureLine::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == parent() && event->type() == QEvent::Resize && isVisible())
+    if (watched == m_list && (event->type() == QEvent::Resize || event->type() == QEvent::Move)
+        && isVisible())
         place();
     return QLabel::eventFilter(watched, event);
 }
 
 void AppListFailureLine::place()
 {
-    const QRect area = parentWidget()->rect();
+    const QRect area = parentWidget() == m_list ? m_list->rect() : m_list->geometry();
     const int width = area.width() - 2;
     const int height = heightForWidth(width);
     setGeometry(area.left() + 1, area.bottom() - height, width, height);

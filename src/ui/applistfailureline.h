@@ -33,6 +33,7 @@ private:
     void settle(quint64 request, bool answered, const QString &text);
     void place();
 
+    QWidget *m_list;
     quint64 m_request = 0;
     QString m_text;
     QString m_lastReport; // said once for as long as it stays the same

@@ -3,8 +3,12 @@
 #include <QtCore/QEvent>
 #include <QtGui/QAccessible>
 
+// A sibling over the view rather than its child where the view has a parent:
+// the web view shows screen readers its page alone, so a child of it is never
+// read.
 OfflineNotice::OfflineNotice(QWidget *view)
-    : QLabel(view)
+    : QLabel(view->parentWidget() ? view->parentWidget() : view)
+    , m_view(view)
 {
     setObjectName(QStringLiteral("OfflineNotice"));
     setFocusPolicy(Qt::NoFocus);
@@ -115,14 +119,15 @@ void OfflineNotice::clear()
 
 bool OfflineNotice::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == parent() && event->type() == QEvent::Resize && isVisible())
+    if (watched == m_view && (event->type() == QEvent::Resize || event->type() == QEvent::Move)
+        && isVisible())
         place();
     return QLabel::eventFilter(watched, event);
 }
 
 void OfflineNotice::place()
 {
-    const QRect area = parentWidget()->rect();
+    const QRect area = parentWidget() == m_view ? m_view->rect() : m_view->geometry();
     if (m_compact) {
         setGeometry(area);
     } else {

@@ -12,7 +12,7 @@ class OfflineNotice : public QLabel
     Q_OBJECT
 
 public:
-    // Over view, following its size.
+    // Over view, following its size and place.
     explicit OfflineNotice(QWidget *view);
 
     // 14 h 05, 9 h 00.
@@ -49,6 +49,7 @@ private:
     void place();
     void render();
 
+    QWidget *m_view;
     bool m_compact = false;
     QString m_cause;
     QString m_briefCause;
