@@ -1,5 +1,6 @@
 #include "app.h"
 
+#include "enginelogging.h"
 #include "menubar1.h"
 #include "service/webprofile.h"
 
@@ -64,4 +65,6 @@ void App::prepare()
     // whatever default Qt was built with: the web engine follows this same
     // switch (off, it would take Qt's application proxy, none by default).
     QNetworkProxyFactory::setUseSystemConfiguration(true);
+    // A start from a terminal shows Vantorel's own lines only.
+    EngineLogging::quietUnlessAsked();
 }
