@@ -32,6 +32,11 @@ if(UNIX AND NOT APPLE)
     unset(_vantorel_resources)
 endif()
 
+# Debian carries the licence in the copyright file; elsewhere it travels as is.
+if(WIN32 OR APPLE)
+    install(FILES "${PROJECT_SOURCE_DIR}/LICENSE" DESTINATION . RENAME LICENSE.txt)
+endif()
+
 # Windows and macOS have no system Qt: windeployqt or macdeployqt copy the
 # libraries, plugins, web-engine process and translations next to the program
 # at install time. Debian's package depends on the system's Qt instead.
@@ -60,6 +65,8 @@ set(CPACK_PACKAGE_DESCRIPTION
 lab instrument, as published by the lab's web reservation service, and reloads\n\
 it every five minutes. The interface is in French.")
 set(CPACK_PACKAGE_INSTALL_DIRECTORY Vantorel)
+# Shown by the installers that ask for consent (the macOS disk image).
+set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
 set(CPACK_STRIP_FILES ON)
 
 if(WIN32)

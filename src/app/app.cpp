@@ -1,6 +1,7 @@
 #include "app.h"
 
 #include "earlyenvironment.h"
+#include "enginelogging.h"
 #include "menubar1.h"
 #include "service/webprofile.h"
 
@@ -68,6 +69,8 @@ void App::prepare()
     // whatever default Qt was built with: the web engine follows this same
     // switch (off, it would take Qt's application proxy, none by default).
     QNetworkProxyFactory::setUseSystemConfiguration(true);
+    // A start from a terminal shows Vantorel's own lines only.
+    EngineLogging::quietUnlessAsked();
 }
 
 void App::applyEarlyEnvironment()

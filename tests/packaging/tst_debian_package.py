@@ -28,6 +28,7 @@ two such runs on one machine from meeting.
 import argparse
 import contextlib
 import fcntl
+import gzip
 import http.server
 import os
 import pathlib
@@ -50,6 +51,8 @@ METAINFO = f"usr/share/metainfo/{APP_ID}.metainfo.xml"
 ICON_SIZES = (16, 22, 24, 32, 48, 64, 128, 256)
 PNG_ICONS = {f"usr/share/icons/hicolor/{s}x{s}/apps/{APP_ID}.png": s for s in ICON_SIZES}
 SVG_ICON = f"usr/share/icons/hicolor/scalable/apps/{APP_ID}.svg"
+COPYRIGHT = "usr/share/doc/vantorel/copyright"
+CHANGELOG = "usr/share/doc/vantorel/changelog.gz"
 PREFERENCE_FILE = "vantorel preferences"
 
 EXPECTED_FIELDS = {
@@ -151,7 +154,7 @@ def desktop_entry(path):
 
 
 def check_files(root, failures):
-    expected = [PROGRAM, DESKTOP_ENTRY, METAINFO, SVG_ICON, *PNG_ICONS]
+    expected = [PROGRAM, DESKTOP_ENTRY, METAINFO, SVG_ICON, COPYRIGHT, CHANGELOG, *PNG_ICONS]
     for relative in expected:
         failures.check((root / relative).is_file(), f"missing /{relative}")
 
@@ -191,6 +194,35 @@ def check_files(root, failures):
         launchable = component.find("launchable[@type='desktop-id']")
         failures.check(launchable is not None and launchable.text == f"{APP_ID}.desktop",
                        "metainfo does not launch the installed desktop entry")
+        failures.check(component.findtext("project_license") == "MIT",
+                       f"metainfo project_license {component.findtext('project_license')!r}, expected MIT")
+
+    check_licence(root, failures)
+
+
+def check_licence(root, failures):
+    """The copyright file says, in Debian's machine-readable form, the licence
+    that LICENSE grants (MIT, which Debian calls Expat), with its full text; the
+    changelog is one gzip stream naming this version."""
+    if (root / COPYRIGHT).is_file():
+        text = (root / COPYRIGHT).read_text(encoding="utf-8")
+        failures.check(text.startswith("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"),
+                       f"/{COPYRIGHT} is not in the machine-readable format")
+        paragraphs = [p for p in re.split(r"\n\s*\n", text) if p.strip()]
+        files_star = [p for p in paragraphs if re.search(r"^Files:\s*\*\s*$", p, re.M)]
+        failures.check(len(files_star) == 1 and re.search(r"^License:\s*Expat\s*$", files_star[0], re.M),
+                       f"/{COPYRIGHT}: the Files: * paragraph does not grant Expat (MIT)")
+        failures.check("Permission is hereby granted, free of charge" in text
+                       and "THE SOFTWARE IS PROVIDED \"AS IS\"" in text,
+                       f"/{COPYRIGHT} lacks the licence's text")
+    if (root / CHANGELOG).is_file():
+        try:
+            first = gzip.decompress((root / CHANGELOG).read_bytes()).decode("utf-8").splitlines()[0]
+        except (OSError, UnicodeDecodeError, IndexError) as error:
+            failures.check(False, f"/{CHANGELOG} is not a gzip'd text: {error}")
+        else:
+            failures.check(first.startswith(f"vantorel ({EXPECTED_FIELDS['Version']})"),
+                           f"/{CHANGELOG} starts with {first!r}, not this version")
 
 
 class LoopbackProxy:
