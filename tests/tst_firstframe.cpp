@@ -324,6 +324,17 @@ void tst_FirstFrame::pictureTakenOfTheRenderedPage()
     QTRY_VERIFY_WITH_TIMEOUT(LastPagePicture::read(path, fixture.service.endpoint(), 7, view->devicePixelRatioF(),
                                                    view->size())->takenAt == clock.now(),
                              10000);
+
+    // An error page the service sends is shown, never kept.
+    QVERIFY(LastPagePicture::remove(path));
+    clock.advance(60000);
+    fixture.service.answerNext(Answer{.method = "GET", .status = 500,
+                                      .body = "<html><body><h1>Erreur interne</h1></body></html>",
+                                      .contentType = "text/html; charset=utf-8"});
+    window->BevelButton1()->click();
+    QVERIFY(loads.wait(30000));
+    QTest::qWait(2000);
+    QVERIFY(!QFileInfo::exists(path));
 }
 
 void tst_FirstFrame::realProcessShowsThePictureBeforeTheAnswer()

@@ -114,7 +114,12 @@ void PageKeeper::loadingChanged(const QWebEngineLoadingInfo &info)
     if (m_firstFrame && signInMet)
         m_firstFrame->drop(); // the sign-in's own page, not the booking of an earlier session
     if (kind == Kind::Sound && !signInMet) {
-        soundPageShown(info.url());
+        // An error the service sent is shown, but never kept as its page.
+        // (a 2xx status comes in the HTTP domain too).
+        const bool ok = info.errorDomain() == QWebEngineLoadingInfo::NoErrorDomain
+            || (info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain && info.errorCode() >= 200
+                && info.errorCode() < 300);
+        soundPageShown(info.url(), info.status() == QWebEngineLoadingInfo::LoadSucceededStatus && ok);
         m_soundUrl = info.url();
         QPointer<PageKeeper> self(this);
         const QUrl url = info.url();
@@ -214,14 +219,14 @@ void PageKeeper::dropOtherAppsPicture()
 // The view shows the new page once its renderer has drawn it, a frame or two
 // after the load ended: until then the picture stays, or the user would see
 // the empty view between the two.
-void PageKeeper::soundPageShown(const QUrl &url)
+void PageKeeper::soundPageShown(const QUrl &url, bool keep)
 {
     if (!m_firstFrame || !m_view)
         return;
     const int wait = ++m_renderWait;
     QWidget *surface = m_view->focusProxy() ? m_view->focusProxy() : m_view.data();
     auto *frames = new QObject(this);
-    auto done = [this, frames, wait, url] {
+    auto done = [this, frames, wait, url, keep] {
         if (frames->property("done").toBool())
             return;
         frames->setProperty("done", true);
@@ -230,8 +235,8 @@ void PageKeeper::soundPageShown(const QUrl &url)
             return;
         m_firstFrame->drop();
         // Once the view is on screen alone, so that the picture is of the page.
-        QTimer::singleShot(50, this, [this, wait, url] {
-            if (wait == m_renderWait)
+        QTimer::singleShot(50, this, [this, wait, url, keep] {
+            if (wait == m_renderWait && keep)
                 takePicture(url);
         });
     };
@@ -280,8 +285,10 @@ void PageKeeper::takePicture(const QUrl &url)
     m_pictureTakenMs = clock->monotonicMs();
     const QString error = LastPagePicture::write(
         m_picturePath, {m_pictureService, app, clock->now(), image});
-    if (!error.isEmpty())
+    if (!error.isEmpty()) {
         qCWarning(lcFirstFrame).noquote() << "picture not kept:" << error;
-    else
-        qCInfo(lcFirstFrame, "picture taken");
+        return;
+    }
+    m_pictureKeptFor = app;
+    qCInfo(lcFirstFrame, "picture taken");
 }

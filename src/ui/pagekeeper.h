@@ -67,7 +67,7 @@ private:
     void leftUnsigned(SignIn::Source source);
     void loadAgainSigned();
     void dropOtherAppsPicture();
-    void soundPageShown(const QUrl &url);
+    void soundPageShown(const QUrl &url, bool keep);
     void takePicture(const QUrl &url);
 
     QPointer<QWebEnginePage> m_page;
