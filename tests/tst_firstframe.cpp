@@ -161,13 +161,15 @@ void tst_FirstFrame::diskAgainstService()
     const QSize area = QSize(296, 95);
     const QDateTime taken = QDateTime::currentDateTime().addSecs(-600);
     const QString path = picturePath();
-    LastPagePicture::Picture picture{endpoint, 7, taken, pageImage(area, 1.0)};
+    // The screen's own scale (QT_SCALE_FACTOR in the scaled runs): device pixels.
+    const qreal ratio = QGuiApplication::primaryScreen()->devicePixelRatio();
+    LastPagePicture::Picture picture{endpoint, 7, taken, pageImage(area, ratio)};
     if (disk == QLatin1String("another app"))
         picture.appId = 8;
     else if (disk == QLatin1String("another service"))
         picture.service = QStringLiteral("https://127.0.0.1:1") + QLatin1String(LocalReservationService::endpointPath);
     else if (disk == QLatin1String("another scale"))
-        picture.image = pageImage(area, 2.0);
+        picture.image = pageImage(area, ratio == 2.0 ? 1.0 : 2.0);
     if (disk != QLatin1String("none") && disk != QLatin1String("folder"))
         QCOMPARE(LastPagePicture::write(path, picture), QString());
     if (disk == QLatin1String("corrupt")) {

@@ -114,8 +114,8 @@ void PageKeeper::loadingChanged(const QWebEngineLoadingInfo &info)
     if (m_firstFrame && signInMet)
         m_firstFrame->drop(); // the sign-in's own page, not the booking of an earlier session
     if (kind == Kind::Sound && !signInMet) {
-        // An error the service sent is shown, but never kept as its page.
-        // (a 2xx status comes in the HTTP domain too).
+        // An error the service sent is shown, but never kept as its page; the
+        // engine gives a 2xx status in the HTTP domain too.
         const bool ok = info.errorDomain() == QWebEngineLoadingInfo::NoErrorDomain
             || (info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain && info.errorCode() >= 200
                 && info.errorCode() < 300);
