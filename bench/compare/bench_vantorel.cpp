@@ -11,16 +11,59 @@
 #include "app/app.h"
 #include "app/sessionend.h"
 #include "service/webprofile.h"
+#if __has_include("ui/firstframe.h") // not in a --baseline from before the first frame
+#include "ui/firstframe.h"
+#define VANTOREL_FIRST_FRAME 1
+#endif
 #include "ui/window1.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QTemporaryDir>
+#include <QtCore/QTimer>
 #include <QtNetwork/QSslCertificate>
 #include <QtNetwork/QSslConfiguration>
+#include <QtWebEngineWidgets/QWebEngineView>
 
 #include <cstdio>
+#include <ctime>
+
+#ifdef VANTOREL_FIRST_FRAME
+namespace {
+
+// Prints "readable <CLOCK_MONOTONIC seconds>" once the first frame that shows
+// the last page's picture has gone out, as the bare window prints its first
+// paint; without a picture the page's beacon is the first readable frame.
+class ReadableWatch : public QObject
+{
+public:
+    explicit ReadableWatch(FirstFrame *frame) : QObject(frame), m_frame(frame) { frame->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() != QEvent::Paint || m_done)
+            return false;
+        QTimer::singleShot(0, this, [this] {
+            if (m_done || !m_frame->isShowingPicture())
+                return;
+            m_done = true;
+            timespec now{};
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            std::printf("readable %.6f\n", double(now.tv_sec) + now.tv_nsec / 1e9);
+            std::fflush(stdout);
+        });
+        return false;
+    }
+
+private:
+    FirstFrame *m_frame;
+    bool m_done = false;
+};
+
+} // namespace
+#endif
 
 int main(int argc, char *argv[])
 {
@@ -57,6 +100,10 @@ int main(int argc, char *argv[])
     QSslConfiguration::setDefaultConfiguration(tls);
 
     Window1 window(endpoint, preferences.path());
+#ifdef VANTOREL_FIRST_FRAME
+    if (auto *frame = window.HTMLViewer1()->findChild<FirstFrame *>())
+        new ReadableWatch(frame);
+#endif
     window.show();
     return app.exec();
 }

@@ -8,6 +8,8 @@ with a home and profile of its own. Per run:
   request   start -> the service receives the page request
   rendered  start -> the page's beacon (two frames after load; the bare window
             prints the time of its first paint instead)
+  readable  start -> the first frame that shows the booking: Vantorel's picture
+            of the last page when it has one ("readable" line), else rendered
   PSS       sum of Pss over the whole process tree, `settle` s after rendered
   idle CPU  utime+stime of the whole tree (reaped children included) over
             `idle` s with the page shown and nothing happening
@@ -272,7 +274,14 @@ SYSTEM_BUS = None
 ENVIRONMENTS = {}
 
 
-def run_once(name, command_for, service, display, idle, settle, timeout):
+def picture_in(home):
+    for folder, _, files in os.walk(home):
+        if "last page.png" in files:
+            return os.path.join(folder, "last page.png")
+    return None
+
+
+def run_once(name, command_for, service, display, idle, settle, timeout, prime=False):
     home = tempfile.mkdtemp(prefix=f"vantorel-compare-{name}-")
     for sub in (".config", ".local/share", ".cache", "runtime"):
         os.makedirs(os.path.join(home, sub), exist_ok=True)
@@ -298,12 +307,25 @@ def run_once(name, command_for, service, display, idle, settle, timeout):
         env["DBUS_SYSTEM_BUS_ADDRESS"] = SYSTEM_BUS.address
     env.update(ENVIRONMENTS.get(name, {}))
     out_path = os.path.join(home, "stdout")
+    if prime:
+        # A run before, in the same home, that leaves the picture of its page.
+        with open(os.devnull, "w") as out:
+            process = subprocess.Popen(command_for(home), env=env, stdout=out,
+                                       stderr=subprocess.DEVNULL, start_new_session=True)
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline and not picture_in(home) and process.poll() is None:
+            time.sleep(0.05)
+        stop_tree(process, home)
+        if not picture_in(home):
+            print(f"  {name}: no picture kept by the run before", flush=True)
+            shutil.rmtree(home, ignore_errors=True)
+            return None
     service.requests_since()  # forget what came before this run
     with open(out_path, "w") as out:
         start = time.monotonic()
         process = subprocess.Popen(command_for(home), env=env, stdout=out,
                                    stderr=subprocess.DEVNULL, start_new_session=True)
-    result = {"request": None, "rendered": None}
+    result = {"request": None, "rendered": None, "readable": None}
     try:
         deadline = start + timeout
         while time.monotonic() < deadline and result["rendered"] is None:
@@ -315,12 +337,16 @@ def run_once(name, command_for, service, display, idle, settle, timeout):
             for line in open(out_path):
                 if line.startswith("shown "):
                     result["rendered"] = float(line.split()[1]) - start
+                elif line.startswith("readable ") and result["readable"] is None:
+                    result["readable"] = float(line.split()[1]) - start
             if process.poll() is not None:
                 break
             time.sleep(0.005)
         if result["rendered"] is None:
             print(f"  {name}: not rendered within {timeout} s (exit {process.poll()})", flush=True)
             return None
+        if result["readable"] is None or result["readable"] > result["rendered"]:
+            result["readable"] = result["rendered"]
         time.sleep(settle)
         pids = tree(process.pid, home)
         result["pss"], result["anon"], result["processes"] = pss_kib(pids)
@@ -372,10 +398,10 @@ def main():
     page = f"{service.endpoint}?vantorel=0"
     chromium = shutil.which("chromium") or "chromium"
 
-    contenders = [
-        ("Vantorel", lambda home: [os.path.join(args.build, "bench/compare/bench_vantorel"),
-                                   service.endpoint, service.certificate]),
-    ]
+    vantorel = lambda home: [os.path.join(args.build, "bench/compare/bench_vantorel"),
+                             service.endpoint, service.certificate]
+    contenders = [("Vantorel", vantorel), ("Vantorel, last page kept", vantorel)]
+    primed = {"Vantorel, last page kept"}
     if args.baseline_build:
         contenders.append(("Vantorel before", lambda home: [
             os.path.join(args.baseline_build, "bench/compare/bench_vantorel"),
@@ -413,8 +439,8 @@ def main():
     print(f"service {service.endpoint}; Chromium is started with --ignore-certificate-errors; "
           + ("the service's authority is also in each run's NSS database (~/.pki/nssdb), which "
              "both engines trust, so neither meets a certificate error" if CERTUTIL else
-             "no certutil: Vantorel accepts the certificate in its certificateError handler, "
-             "which costs it one extra handshake"))
+             "no certutil: Vantorel's page trusts the authority through Qt Network's store, as the "
+             "product does on Linux, which costs it one extra verification"))
     print(f"{args.runs} runs each, alternating; PSS {args.settle:g} s after rendered; "
           f"idle CPU over {args.idle:g} s", flush=True)
     results = {name: [] for name, _ in contenders}
@@ -424,10 +450,12 @@ def main():
         order = contenders[round_ % len(contenders):] + contenders[:round_ % len(contenders)]
         for name, command_for in order:
             loads.append(os.getloadavg()[0])
-            r = run_once(name, command_for, service, args.display, args.idle, args.settle, args.timeout)
+            r = run_once(name, command_for, service, args.display, args.idle, args.settle, args.timeout,
+                         prime=name in primed)
             if r:
                 results[name].append(r)
                 print(f"  run {round_ + 1} {name:16} request {fmt(r['request'], 's'):>8}  "
+                      f"readable {fmt(r['readable'], 's'):>8}  "
                       f"rendered {fmt(r['rendered'], 's'):>8}  PSS {fmt(r['pss'], 'MiB'):>10} "
                       f"(anon {fmt(r['anon'], 'MiB')}) "
                       f"({r['processes']} processes)  idle CPU {r['cpu']:.2f} s  "
@@ -447,7 +475,8 @@ def main():
 
     reference = "Chromium --app"
     engine = "bare web view"
-    rows = [("start → page request", "request", "s"), ("start → page rendered", "rendered", "s"),
+    rows = [("start → page request", "request", "s"), ("start → booking readable", "readable", "s"),
+            ("start → page rendered", "rendered", "s"),
             ("PSS, whole tree", "pss", "MiB"), ("anonymous part of it", "anon", "MiB"), (f"CPU over {args.idle:g} s idle", "cpu", "cpu"),
             ("processes", "processes", "n")]
     names = [name for name, _ in contenders]
@@ -468,11 +497,16 @@ def main():
             a, b = median(a_name, key), median(b_name, key)
             ratios.append(f"{a / b:.2f}" if a is not None and b else "-")
         print(f"| {label} | " + " | ".join(cells + ratios) + " |")
-    print("(the bare Qt window makes no request; its 'rendered' is its first paint)")
+    print("(the bare Qt window makes no request; its 'rendered' is its first paint; "
+          "'readable' is the page rendered except for Vantorel with a picture of its last page)")
+    kept = "Vantorel, last page kept"
+    if kept in names and engine in names and median(kept, "readable") and median(engine, "rendered"):
+        print(f"booking readable with the last page kept / bare web view's page rendered: "
+              f"{median(kept, 'readable') / median(engine, 'rendered'):.2f}")
     kept, off = "Vantorel", "Vantorel off the record"
     if kept in names and off in names:
         ratios = []
-        for label, key, unit in rows[:5]:
+        for label, key, unit in rows[:6]:
             a, b = median(kept, key), median(off, key)
             ratios.append(f"{label} {a / b:.3f}" if a is not None and b else f"{label} -")
         print("persistent profile / off the record: " + "; ".join(ratios))

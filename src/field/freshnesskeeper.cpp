@@ -132,6 +132,14 @@ void FreshnessKeeper::retryDue()
     }
 }
 
+void FreshnessKeeper::pageShownFrom(const QDateTime &time)
+{
+    if (m_soundTime.isValid() || !time.isValid())
+        return; // a page of this run is newer
+    m_soundTime = time;
+    m_soundMonotonic = m_clock->monotonicMs() - std::max<qint64>(0, time.msecsTo(m_clock->now()));
+}
+
 void FreshnessKeeper::worldCameBack()
 {
     std::optional<qint64> pageAge;

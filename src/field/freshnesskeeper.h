@@ -51,6 +51,9 @@ public:
     // The load under way met a sign-in question left to the user: the
     // service answered, however the load ends.
     void loadMetSignIn();
+    // A page from an earlier run is on screen (its picture), taken at time:
+    // while no load of this run has succeeded, the user is told its age.
+    void pageShownFrom(const QDateTime &time);
 
 public Q_SLOTS:
     // The network is back or the computer woke up.

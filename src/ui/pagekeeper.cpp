@@ -1,6 +1,10 @@
 #include "pagekeeper.h"
 
 #include "applistfailureline.h"
+#include "field/clock.h"
+#include "field/lastpagepicture.h"
+#include "firstframe.h"
+#include "service/nextbookingpage.h"
 #include "field/freshnesskeeper.h"
 #include "field/pageloadoutcome.h"
 #include "newwindowlinks.h"
@@ -9,6 +13,7 @@
 #include "signinprompt.h"
 
 #include <QtCore/QDebug>
+#include <QtCore/QEvent>
 #include <QtCore/QTimer>
 #include <QtNetwork/QNetworkAccessManager>
 #include <QtNetwork/QNetworkReply>
@@ -24,6 +29,7 @@
 PageKeeper::PageKeeper(QWebEngineView *view, QWidget *list, QNetworkAccessManager *http, QWidget *window)
     : QObject(window)
     , m_page(view->page())
+    , m_view(view)
     , m_freshness(new FreshnessKeeper(this))
     , m_notice(new OfflineNotice(view))
     , m_listFailure(new AppListFailureLine(list))
@@ -98,8 +104,10 @@ void PageKeeper::loadingChanged(const QWebEngineLoadingInfo &info)
         m_refusedCause.clear();
         m_refusedBrief.clear();
         m_freshness->loadStarted();
+        dropOtherAppsPicture();
         return;
     }
+    dropOtherAppsPicture();
     if (std::exchange(m_restoring, false))
         return;
     if (std::exchange(m_stopping, false))
@@ -118,7 +126,15 @@ void PageKeeper::loadingChanged(const QWebEngineLoadingInfo &info)
         m_lastReport.clear();
     }
     m_freshness->loadEnded(kind);
+    if (m_firstFrame && signInMet)
+        m_firstFrame->drop(); // the sign-in's own page, not the booking of an earlier session
     if (kind == Kind::Sound && !signInMet) {
+        // An error the service sent is shown, but never kept as its page; the
+        // engine gives a 2xx status in the HTTP domain too.
+        const bool ok = info.errorDomain() == QWebEngineLoadingInfo::NoErrorDomain
+            || (info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain && info.errorCode() >= 200
+                && info.errorCode() < 300);
+        soundPageShown(info.url(), info.status() == QWebEngineLoadingInfo::LoadSucceededStatus && ok);
         m_soundUrl = info.url();
         QPointer<PageKeeper> self(this);
         const QUrl url = info.url();
@@ -202,4 +218,111 @@ void PageKeeper::loadAgainSigned()
         m_page->load(url);
     else
         emit reloadRequested();
+}
+
+void PageKeeper::keepPictures(const QString &service, std::function<qint64()> appId, const QString &folder)
+{
+    if (!m_view || m_firstFrame)
+        return;
+    m_pictureService = service;
+    m_pictureAppId = std::move(appId);
+    m_picturePath = LastPagePicture::path(folder);
+    QWidget *view = m_view;
+    m_firstFrame = new FirstFrame(view, m_notice, [this, view]() -> std::optional<LastPagePicture::Picture> {
+        return LastPagePicture::read(m_picturePath, m_pictureService, m_pictureAppId(),
+                                     view->devicePixelRatioF(), view->size());
+    });
+    connect(m_firstFrame, &FirstFrame::pictureShown, m_freshness, &FreshnessKeeper::pageShownFrom);
+    connect(m_freshness, &FreshnessKeeper::offline, m_firstFrame, [this] { m_firstFrame->setLineShown(false); });
+    m_firstFrame->show();
+}
+
+// Another app chosen: its picture is not this one's, on screen or on disk.
+void PageKeeper::dropOtherAppsPicture()
+{
+    if (!m_firstFrame || !m_pictureAppId)
+        return;
+    const qint64 app = m_pictureAppId();
+    if (m_firstFrame->pictureAppId().value_or(app) != app)
+        m_firstFrame->drop();
+    if (m_pictureKeptFor != app && LastPagePicture::storedAppId(m_picturePath).value_or(app) != app)
+        LastPagePicture::remove(m_picturePath);
+    m_pictureKeptFor = app;
+}
+
+// The view shows the new page once its renderer has drawn it, a frame or two
+// after the load ended: until then the picture stays, or the user would see
+// the empty view between the two.
+void PageKeeper::soundPageShown(const QUrl &url, bool keep)
+{
+    if (!m_firstFrame || !m_view)
+        return;
+    const int wait = ++m_renderWait;
+    QWidget *surface = m_view->focusProxy() ? m_view->focusProxy() : m_view.data();
+    auto *frames = new QObject(this);
+    auto done = [this, frames, wait, url, keep] {
+        if (frames->property("done").toBool())
+            return;
+        frames->setProperty("done", true);
+        frames->deleteLater();
+        if (wait != m_renderWait)
+            return;
+        m_firstFrame->drop();
+        // Once the view is on screen alone, so that the picture is of the page.
+        QTimer::singleShot(50, this, [this, wait, url, keep] {
+            if (wait == m_renderWait && keep)
+                takePicture(url);
+        });
+    };
+    struct FrameCounter : QObject
+    {
+        std::function<void()> done;
+        int frames = 0;
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            if (event->type() == QEvent::Paint && ++frames == 2)
+                QTimer::singleShot(0, this, done);
+            return false;
+        }
+    };
+    auto *counter = new FrameCounter;
+    counter->setParent(frames);
+    counter->done = done;
+    surface->installEventFilter(counter);
+    // Headless, or a renderer that draws nothing new: not for ever.
+    QTimer::singleShot(1000, frames, done);
+}
+
+void PageKeeper::takePicture(const QUrl &url)
+{
+    if (!m_view || !m_page || !m_pictureAppId || m_picturePath.isEmpty())
+        return;
+    Clock *clock = Clock::instance();
+    if (!LastPagePicture::due(m_pictureTakenMs, clock->monotonicMs()))
+        return;
+    // Only the app's own page as the service sent it: not a followed link,
+    // a put-back, a notice over it, a load under way or a sign-in's page.
+    const qint64 app = m_pictureAppId();
+    if (url != NextBookingPage::url(m_pictureService, app) || m_page->url() != url || m_page->isLoading()
+        || m_notice->isVisible() || m_firstFrame->isVisible() || m_restoring || m_signInMet
+        || m_freshness->isOffline() || !m_view->isVisible())
+        return;
+    QImage image = m_view->grab().toImage();
+    // A view that drew nothing (no display to render on) gives one colour.
+    const QRgb first = image.isNull() ? 0 : image.pixel(0, 0);
+    bool plain = true;
+    for (int y = 0; plain && y < image.height(); y += 3)
+        for (int x = 0; plain && x < image.width(); x += 3)
+            plain = image.pixel(x, y) == first;
+    if (plain)
+        return;
+    m_pictureTakenMs = clock->monotonicMs();
+    const QString error = LastPagePicture::write(
+        m_picturePath, {m_pictureService, app, clock->now(), image});
+    if (!error.isEmpty()) {
+        qCWarning(lcFirstFrame).noquote() << "picture not kept:" << error;
+        return;
+    }
+    m_pictureKeptFor = app;
+    qCInfo(lcFirstFrame, "picture taken");
 }

@@ -8,8 +8,10 @@
 #include <QtCore/QUrl>
 
 #include <functional>
+#include <optional>
 
 class AppListFailureLine;
+class FirstFrame;
 class FreshnessKeeper;
 class OfflineNotice;
 class QNetworkAccessManager;
@@ -47,6 +49,13 @@ public:
 
     SignIn *signIn() const { return m_signIn; }
 
+    // Keeps a picture of the last sound page of service's current app (asked
+    // of appId when needed) in the web profile's folder, and shows it from
+    // the first frame of the next start until the live page is on screen.
+    void keepPictures(const QString &service, std::function<qint64()> appId,
+                      const QString &folder);
+    FirstFrame *firstFrame() const { return m_firstFrame; }
+
 Q_SIGNALS:
     // The app's page should be loaded again (a retry, the world came back).
     void reloadRequested();
@@ -60,8 +69,19 @@ private:
     void answerReady(SignIn::Source source);
     void leftUnsigned(SignIn::Source source);
     void loadAgainSigned();
+    void dropOtherAppsPicture();
+    void soundPageShown(const QUrl &url, bool keep);
+    void takePicture(const QUrl &url);
 
     QPointer<QWebEnginePage> m_page;
+    QPointer<QWebEngineView> m_view;
+    FirstFrame *m_firstFrame = nullptr;
+    QString m_pictureService;
+    std::function<qint64()> m_pictureAppId;
+    QString m_picturePath;
+    qint64 m_pictureTakenMs = -1; // monotonic
+    std::optional<qint64> m_pictureKeptFor; // the app the file was last checked for
+    int m_renderWait = 0;          // counts the sound loads, so that a stale wait does nothing
     FreshnessKeeper *m_freshness = nullptr;
     OfflineNotice *m_notice = nullptr;
     AppListFailureLine *m_listFailure = nullptr;

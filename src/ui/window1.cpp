@@ -193,6 +193,9 @@ void Window1::_CreateControls0()
     // The page's field behaviour, on the members as they now stand.
     m_pageKeeper = new PageKeeper(m_htmlViewer1, m_listbox1, m_http, this);
     m_pageKeeper->setNextTickSource([timer = m_timer1] { return qint64(timer->remainingTime()); });
+    // The last page's picture, in the profile's folder, from the next start's first frame.
+    if (!m_serviceHeld)
+        m_pageKeeper->keepPictures(m_mainUrl, [this] { return m_idApp; }, WebProfile::keepingFolder());
     // The page Vantorel would load, without taking the user off the tab in front.
     connect(m_pageKeeper, &PageKeeper::reloadRequested, this,
             [this] { m_htmlViewer1->load(NextBookingPage::url(m_mainUrl, m_idApp)); });

@@ -5,6 +5,7 @@
 #include "app/app.h"
 #include "localreservationservice.h"
 #include "settings/preferencefile.h"
+#include "ui/firstframe.h"
 #include "ui/window1.h"
 
 #include <QtCore/QCommandLineParser>
@@ -12,6 +13,7 @@
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QTimer>
+#include <QtGui/QFontMetrics>
 #include <QtGui/QScreen>
 #include <QtTest/QTest>
 #include <QtWebEngineWidgets/QWebEngineView>
@@ -20,6 +22,7 @@
 #include <QtWidgets/QTreeWidget>
 
 #include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -41,35 +44,88 @@ bool capture(const Window1 &window, const QString &path)
     return true;
 }
 
-int takeScreenshots(Window1 &window, LocalReservationService &service, const QString &folder)
+QImage pageArea(const Window1 &window, const QString &path)
+{
+    const QImage shot(path);
+    const QWidget *view = window.HTMLViewer1();
+    const QPoint topLeft = view->mapToGlobal(QPoint(0, 0)) - window.frameGeometry().topLeft();
+    return shot.copy(QRect(topLeft * shot.devicePixelRatio(), view->size() * shot.devicePixelRatio()))
+        .convertToFormat(QImage::Format_RGB32);
+}
+
+// A second start with the first one's picture on disk and the page's answer
+// held: the first frame, then the live page. The page area of the two, the
+// picture's line aside, may differ in no more than 1 % of its pixels.
+int firstFrameScreenshots(std::unique_ptr<Window1> &window, LocalReservationService &service,
+                          const QString &preferences, const QString &folder)
+{
+    window.reset();
+    service.answerNext({.method = "GET", .body = LocalReservationService::nextBookingPage(QByteArray(demoStartApp).toLongLong()),
+                        .contentType = "text/html; charset=utf-8", .delayMs = 3000});
+    window = std::make_unique<Window1>(service.endpoint(), preferences);
+    service.trustIn(window->HTMLViewer1()->page());
+    auto *frame = window->HTMLViewer1()->findChild<FirstFrame *>();
+    window->show();
+    if (!frame || !QTest::qWaitFor([&] { return frame->isShowingPicture(); }, 10000))
+        return 11;
+    QTest::qWait(300); // the frame on the screen
+    const QString first = QDir(folder).filePath(QStringLiteral("vantorel-first-frame.png"));
+    if (!capture(*window, first))
+        return 12;
+    if (!QTest::qWaitFor([&] { return !frame->isVisible(); }, 30000))
+        return 13;
+    QTest::qWait(1500);
+    const QString after = QDir(folder).filePath(QStringLiteral("vantorel-after-render.png"));
+    if (!capture(*window, after))
+        return 14;
+    const QImage a = pageArea(*window, first);
+    const QImage b = pageArea(*window, after);
+    const int line = (QFontMetrics(frame->font()).height() + 4) * a.devicePixelRatio();
+    int differing = 0;
+    const int rows = a.height() - line;
+    for (int y = 0; y < rows; ++y)
+        for (int x = 0; x < a.width(); ++x)
+            differing += a.pixel(x, y) != b.pixel(x, y);
+    const double share = 100.0 * differing / std::max(1, rows * a.width());
+    std::printf("first frame against the rendered page: %d of %d pixels differ (%.2f %%), the line aside\n",
+                differing, rows * a.width(), share);
+    std::fflush(stdout);
+    return share <= 1.0 ? 0 : 15;
+}
+
+int takeScreenshots(std::unique_ptr<Window1> &owned, LocalReservationService &service,
+                    const QString &preferences, const QString &folder)
 {
     if (!QDir().mkpath(folder))
         return 1;
     auto settle = [] { QTest::qWait(1500); }; // let the engine paint
 
-    if (!QTest::qWaitFor([&] { return window.HTMLViewer1()->page()->isLoading() == false
-                                      && !window.HTMLViewer1()->url().isEmpty(); }, 30000))
+    if (!QTest::qWaitFor([&] { return owned->HTMLViewer1()->page()->isLoading() == false
+                                      && !owned->HTMLViewer1()->url().isEmpty(); }, 30000))
         return 2;
     settle();
-    if (!capture(window, QDir(folder).filePath(QStringLiteral("vantorel-page.png"))))
+    if (!capture(*owned, QDir(folder).filePath(QStringLiteral("vantorel-page.png"))))
         return 3;
 
-    window.TabPanel1()->setCurrentIndex(1);
-    if (!QTest::qWaitFor([&] { return window.Listbox1()->topLevelItemCount() > 0; }, 30000))
+    owned->TabPanel1()->setCurrentIndex(1);
+    if (!QTest::qWaitFor([&] { return owned->Listbox1()->topLevelItemCount() > 0; }, 30000))
         return 4;
     settle();
-    if (!capture(window, QDir(folder).filePath(QStringLiteral("vantorel-apps.png"))))
+    if (!capture(*owned, QDir(folder).filePath(QStringLiteral("vantorel-apps.png"))))
         return 5;
+
+    if (const int status = firstFrameScreenshots(owned, service, preferences, folder); status != 0)
+        return status;
 
     // The service stops answering soundly: Raffraichir keeps the page, with the notice over it.
     for (int i = 0; i < 20; ++i)
         service.answerNext({.method = "GET", .raw = "not HTTP"});
-    QMetaObject::invokeMethod(window.BevelButton1(), "click");
-    auto *notice = window.findChild<QWidget *>(QStringLiteral("OfflineNotice"));
+    QMetaObject::invokeMethod(owned->BevelButton1(), "click");
+    auto *notice = owned->findChild<QWidget *>(QStringLiteral("OfflineNotice"));
     if (!notice || !QTest::qWaitFor([&] { return notice->isVisible(); }, 30000))
         return 6;
     settle();
-    if (!capture(window, QDir(folder).filePath(QStringLiteral("vantorel-offline.png"))))
+    if (!capture(*owned, QDir(folder).filePath(QStringLiteral("vantorel-offline.png"))))
         return 7;
     return 0;
 }
@@ -111,12 +167,12 @@ int main(int argc, char *argv[])
                 qPrintable(QDir::toNativeSeparators(preferences.path())));
     std::fflush(stdout);
 
-    Window1 window(service.endpoint(), preferences.path());
-    service.trustIn(window.HTMLViewer1()->page());
-    window.show();
+    auto window = std::make_unique<Window1>(service.endpoint(), preferences.path());
+    service.trustIn(window->HTMLViewer1()->page());
+    window->show();
 
     if (options.isSet(screenshots)) {
-        const int status = takeScreenshots(window, service, options.value(screenshots));
+        const int status = takeScreenshots(window, service, preferences.path(), options.value(screenshots));
         if (status != 0)
             std::fprintf(stderr, "vantorel-demo: screenshots failed (step %d)\n", status);
         return status;
