@@ -371,7 +371,8 @@ void tst_FirstFrame::realProcessShowsThePictureBeforeTheAnswer()
                                     {service.endpoint(), 7, QDateTime::currentDateTime(), pageImage(area, 1.0)}),
              QString());
 
-    VantorelProcess vantorel(service.endpoint(), preferences.path(), VantorelProcess::Ending::Signal, {}, home.path());
+    VantorelProcess vantorel(service.endpoint(), preferences.path(), VantorelProcess::Ending::Signal, {},
+                             VantorelProcess::Options{.home = home.path()});
     QScreen *screen = QGuiApplication::primaryScreen();
     auto pictureOnScreen = [&](QRect *where) {
         const QImage shown = screen->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
