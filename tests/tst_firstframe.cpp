@@ -55,7 +55,7 @@ FirstFrame *firstFrameOf(Window1 *window)
 
 OfflineNotice *noticeOf(Window1 *window)
 {
-    return window->HTMLViewer1()->findChild<OfflineNotice *>(QStringLiteral("OfflineNotice"));
+    return window->findChild<OfflineNotice *>(QStringLiteral("OfflineNotice"));
 }
 
 // What the page area shows in its middle, the overlays included.
