@@ -276,6 +276,18 @@ def web_engine_runs(session):
     return False
 
 
+def end_session(process):
+    """Ends the started program and, with it, the web engine's helper
+    processes, which are in its session."""
+    if process.poll() is None:
+        os.killpg(process.pid, signal.SIGTERM)
+        try:
+            process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            os.killpg(process.pid, signal.SIGKILL)
+            process.wait()
+
+
 def check_program_starts(root, work, failures, service_host):
     home = work / "home"
     config = home / ".config"
@@ -304,14 +316,7 @@ def check_program_starts(root, work, failures, service_host):
                 time.sleep(0.2)
             exit_code = process.poll()
         finally:
-            # The web engine's helper processes are in the program's session.
-            if process.poll() is None:
-                os.killpg(process.pid, signal.SIGTERM)
-                try:
-                    process.wait(timeout=10)
-                except subprocess.TimeoutExpired:
-                    os.killpg(process.pid, signal.SIGKILL)
-                    process.wait()
+            end_session(process)
             proxy.stop()
     output = log_path.read_text(errors="replace")
     failures.check(exit_code is None, f"/{PROGRAM} ended by itself with {exit_code}:\n{output}")
@@ -443,13 +448,7 @@ def installed_program_asks(service, home, failures):
                    and page not in service.requests):
                 time.sleep(0.2)
         finally:
-            if process.poll() is None:
-                os.killpg(process.pid, signal.SIGTERM)
-                try:
-                    process.wait(timeout=10)
-                except subprocess.TimeoutExpired:
-                    os.killpg(process.pid, signal.SIGKILL)
-                    process.wait()
+            end_session(process)
     failures.check(page in service.requests,
                    f"the installed program did not ask {service.endpoint} for its page; it asked "
                    f"{service.requests}:\n{log_path.read_text(errors='replace')}")
