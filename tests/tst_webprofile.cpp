@@ -5,6 +5,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QTemporaryDir>
 #include <QtWebEngineCore/QWebEnginePage>
 #include <QtWebEngineCore/QWebEngineProfile>
 #include <QtWebEngineWidgets/QWebEngineView>
@@ -18,6 +19,12 @@ QString engineDefaultFolder()
 {
     return QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation))
         .filePath(QStringLiteral("QtWebEngine/Vantorel"));
+}
+
+bool writeFile(const QString &path)
+{
+    QFile file(path);
+    return QDir().mkpath(QFileInfo(path).absolutePath()) && file.open(QIODevice::WriteOnly) && file.write("{}") == 2;
 }
 
 bool isInside(const QString &path, const QString &folder)
@@ -36,19 +43,24 @@ private Q_SLOTS:
     void storageInLocalApplicationData();
     void profileKeepsCookiesOnDisk();
     void folderIsTheUsersAlone();
-    void nothingLeftInEngineDefaultFolder();
+    void engineStartLeftover_data();
+    void engineStartLeftover();
     void everyWindowUsesTheProfile();
+    void nothingLeftInEngineDefaultFolder();
 };
 
 // Before the profile exists in this process: a profile folder that others
-// can read, and no leftover of the engine's default folder.
+// can read, and the engine's first file left in its default folder by an
+// earlier run.
 void tst_WebProfile::initTestCase()
 {
     const QString folder = WebProfile::storageFolder();
     QVERIFY(QDir().mkpath(folder));
     QVERIFY(QFile::setPermissions(folder, userOnly | QFileDevice::ReadGroup | QFileDevice::ExeGroup
                                               | QFileDevice::ReadOther | QFileDevice::ExeOther));
+    QCOMPARE(WebProfile::engineDefaultFolder(), engineDefaultFolder());
     QVERIFY(QDir(engineDefaultFolder()).removeRecursively());
+    QVERIFY(writeFile(QDir(engineDefaultFolder()).filePath(QStringLiteral("user_prefs.json"))));
 }
 
 void tst_WebProfile::storageInLocalApplicationData()
@@ -83,10 +95,52 @@ void tst_WebProfile::folderIsTheUsersAlone()
              userOnly);
 }
 
-void tst_WebProfile::nothingLeftInEngineDefaultFolder()
+void tst_WebProfile::engineStartLeftover_data()
 {
-    WebProfile::shared();
-    QVERIFY2(!QFileInfo::exists(engineDefaultFolder()), qPrintable(engineDefaultFolder()));
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<bool>("gone");
+
+    QTest::newRow("nothing there") << QStringList() << true;
+    QTest::newRow("an empty folder") << QStringList{QStringLiteral("Vantorel/")} << true;
+    QTest::newRow("its preferences") << QStringList{QStringLiteral("Vantorel/user_prefs.json")} << true;
+    QTest::newRow("its preferences being written")
+        << QStringList{QStringLiteral("Vantorel/user_prefs.json"), QStringLiteral("Vantorel/.org.chromium.Chromium.x1Y2z3")}
+        << true;
+    QTest::newRow("an earlier profile's cookies")
+        << QStringList{QStringLiteral("Vantorel/user_prefs.json"), QStringLiteral("Vantorel/Cookies")} << false;
+    QTest::newRow("an earlier profile's site data")
+        << QStringList{QStringLiteral("Vantorel/Local Storage/leveldb/CURRENT")} << false;
+    QTest::newRow("a file at its place") << QStringList{QStringLiteral("Vantorel")} << false;
+    QTest::newRow("beside another profile")
+        << QStringList{QStringLiteral("Vantorel/user_prefs.json"), QStringLiteral("Other/Cookies")} << true;
+}
+
+// Only what the engine writes in the moment before the move goes; the parent
+// goes with it when it is left empty, never when it holds something else.
+void tst_WebProfile::engineStartLeftover()
+{
+    QFETCH(QStringList, files);
+    QFETCH(bool, gone);
+    QTemporaryDir base;
+    QVERIFY(base.isValid());
+    QVERIFY(writeFile(base.filePath(QStringLiteral("keep me"))));
+    const QString parent = base.filePath(QStringLiteral("QtWebEngine"));
+    const QString folder = QDir(parent).filePath(QStringLiteral("Vantorel"));
+    for (const QString &file : std::as_const(files)) {
+        const QString path = QDir(parent).filePath(file);
+        QVERIFY(file.endsWith(u'/') ? QDir().mkpath(path) : writeFile(path));
+    }
+
+    QCOMPARE(WebProfile::removeEngineStartLeftover(folder), gone);
+    if (gone) {
+        QVERIFY(!QFileInfo::exists(folder));
+        const bool others = !files.filter(QStringLiteral("Other/")).isEmpty();
+        QCOMPARE(QFileInfo::exists(parent), others);
+    } else {
+        for (const QString &file : std::as_const(files))
+            QVERIFY2(QFileInfo::exists(QDir(parent).filePath(file)), qPrintable(file));
+    }
+    QVERIFY(QFileInfo::exists(base.filePath(QStringLiteral("keep me"))));
 }
 
 void tst_WebProfile::everyWindowUsesTheProfile()
@@ -96,6 +150,16 @@ void tst_WebProfile::everyWindowUsesTheProfile()
         Window1 *w = f.open();
         QCOMPARE(w->HTMLViewer1()->page()->profile(), WebProfile::shared());
     }
+}
+
+// The engine writes its first file from a worker thread, which may land after
+// the profile has moved: at the end of the run nothing of it is left.
+void tst_WebProfile::nothingLeftInEngineDefaultFolder()
+{
+    WebProfile::shared();
+    WebProfile::release();
+    QVERIFY2(!QFileInfo::exists(engineDefaultFolder()), qPrintable(engineDefaultFolder()));
+    QVERIFY(QFileInfo(WebProfile::storageFolder()).isDir());
 }
 
 VANTOREL_TEST_MAIN(tst_WebProfile)

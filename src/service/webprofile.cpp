@@ -59,20 +59,17 @@ QWebEngineProfile *WebProfile::shared()
                                     .arg(QDir::toNativeSeparators(folder));
     // Qt 6.4 has no way to name a profile and give its folder at once: the
     // named profile starts in the engine's default folder (under the roaming
-    // folder on Windows) and writes a first file there. Unless an earlier
-    // version left it, that folder goes once the profile has moved.
-    const QString engineDefault = QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation))
-                                      .filePath(QStringLiteral("QtWebEngine/Vantorel"));
-    const bool engineDefaultExisted = QFileInfo::exists(engineDefault);
+    // folder on Windows) and writes its preferences there from a worker thread,
+    // which may land after the move. That file goes now if it is already
+    // written, at the end of the run, and at the next start otherwise.
+    const QString engineDefault = engineDefaultFolder();
+    const bool elsewhere = QDir::cleanPath(engineDefault) != QDir::cleanPath(folder);
+    if (elsewhere)
+        removeEngineStartLeftover(engineDefault);
     s_profile = new QWebEngineProfile(QStringLiteral("Vantorel"));
     s_profile->setPersistentStoragePath(folder);
-    if (!engineDefaultExisted && QDir::cleanPath(engineDefault) != QDir::cleanPath(folder)) {
-        QDir(engineDefault).removeRecursively();
-        // Its parents too, when nothing else is left in them.
-        QDir parent = QFileInfo(engineDefault).absoluteDir();
-        if (QDir().rmdir(parent.absolutePath()) && parent.cdUp())
-            QDir().rmdir(parent.absolutePath());
-    }
+    if (elsewhere)
+        removeEngineStartLeftover(engineDefault);
     s_profile->setCachePath(QDir(folder).filePath(QStringLiteral("cache")));
     // The service decides how long its cookies last: a cookie with an expiry
     // is kept between runs, a session cookie ends with the run, as in a browser.
@@ -85,8 +82,45 @@ QWebEngineProfile *WebProfile::shared()
 
 void WebProfile::release()
 {
+    const bool kept = s_profile && !s_profile->isOffTheRecord();
     delete s_profile;
     s_profile = nullptr;
+    if (kept && QDir::cleanPath(engineDefaultFolder()) != QDir::cleanPath(storageFolder()))
+        removeEngineStartLeftover(engineDefaultFolder());
+}
+
+QString WebProfile::engineDefaultFolder()
+{
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation))
+        .filePath(QStringLiteral("QtWebEngine/Vantorel"));
+}
+
+bool WebProfile::removeEngineStartLeftover(const QString &folder)
+{
+    const QFileInfo info(folder);
+    if (!info.exists() && !info.isSymLink())
+        return true;
+    if (!info.isDir() || info.isSymLink())
+        return false;
+    const QFileInfoList entries =
+        QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo &entry : entries) {
+        const QString name = entry.fileName();
+        // The preferences, or the temporary file they are written through.
+        const bool engineStart = entry.isFile() && !entry.isSymLink()
+            && (name == QLatin1String("user_prefs.json") || name.startsWith(QLatin1String(".org.chromium.")));
+        if (!engineStart)
+            return false;
+    }
+    for (const QFileInfo &entry : entries)
+        QFile::remove(entry.filePath());
+    if (!QDir().rmdir(folder))
+        return false;
+    // Its parents too, when nothing else is left in them.
+    QDir parent = info.absoluteDir();
+    if (QDir().rmdir(parent.absolutePath()) && parent.cdUp())
+        QDir().rmdir(parent.absolutePath());
+    return true;
 }
 
 void WebProfile::useOffTheRecordForComparison()

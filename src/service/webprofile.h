@@ -23,6 +23,14 @@ public:
     // Deletes the profile; every page on it must be gone. Called by the App.
     static void release();
 
+    // The engine's own default folder for a profile of this name, where it
+    // writes a first file before the profile moves to storageFolder().
+    static QString engineDefaultFolder();
+    // Removes folder, and its parents that it leaves empty, when it holds only
+    // what the engine writes there in that moment; anything more is a profile
+    // an earlier version kept, and stays. True when nothing of it is left.
+    static bool removeEngineStartLeftover(const QString &folder);
+
     // For the browser comparison only, before the first shared(): a profile
     // that keeps nothing, as Qt's default one.
     static void useOffTheRecordForComparison();
