@@ -17,6 +17,8 @@
 #include <QtGui/QPainter>
 #include <QtGui/QScreen>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QTabBar>
+#include <QtWidgets/QTabWidget>
 #include <QtTest/QSignalSpy>
 #include <QtWebEngineCore/QWebEnginePage>
 #include <QtWebEngineWidgets/QWebEngineView>
@@ -50,7 +52,7 @@ QImage pageImage(const QSize &logical, qreal ratio)
 
 FirstFrame *firstFrameOf(Window1 *window)
 {
-    return window->HTMLViewer1()->findChild<FirstFrame *>(QStringLiteral("FirstFrame"));
+    return window->findChild<FirstFrame *>(QStringLiteral("FirstFrame"));
 }
 
 OfflineNotice *noticeOf(Window1 *window)
@@ -81,6 +83,10 @@ private Q_SLOTS:
     void diskAgainstService();
     void anotherAppChosenDropsIt();
     void notKeptOfAnUnconfiguredService();
+    void windowBeforeTheEngine();
+    void inputBeforeTheEngine_data();
+    void inputBeforeTheEngine();
+    void engineStartsUnpainted();
     // With a display that renders (Xvfb): the system tests.
     void pictureTakenOfTheRenderedPage();
     void realProcessShowsThePictureBeforeTheAnswer();
@@ -289,6 +295,113 @@ int differingPixels(const QImage &a, const QImage &b)
 
 } // namespace
 
+// As the program starts: the window with the picture first, then the engine,
+// which moves the picture onto the view and opens the window.
+void tst_FirstFrame::windowBeforeTheEngine()
+{
+    WindowFixture fixture;
+    fixture.writePreferenceFile("7");
+    const QString endpoint = fixture.service.endpoint();
+    fixture.service.answerNext(Answer{.method = "GET", .body = LocalReservationService::nextBookingPage(7),
+                                      .contentType = "text/html; charset=utf-8", .delayMs = 1500});
+    const QDateTime taken = QDateTime::currentDateTime().addSecs(-600);
+    const qreal ratio = QGuiApplication::primaryScreen()->devicePixelRatio();
+    QCOMPARE(LastPagePicture::write(picturePath(), {endpoint, 7, taken, pageImage(QSize(296, 95), ratio)}), QString());
+
+    Window1 window(endpoint, fixture.preferences.path(), {}, Window1::EngineStart::AfterFirstFrame);
+    QVERIFY(!window.HTMLViewer1());
+    FirstFrame *frame = firstFrameOf(&window);
+    QVERIFY(frame);
+    QStringList steps;
+    connect(frame, &FirstFrame::pictureShown, this, [&] {
+        steps << (window.HTMLViewer1() ? QStringLiteral("picture with the engine") : QStringLiteral("picture"));
+    });
+    connect(&window, &Window1::webEngineStarted, this, [&] {
+        steps << QStringLiteral("engine");
+        // The picture, now on the view, before anything was asked of the service.
+        QCOMPARE(frame->parentWidget(), window.HTMLViewer1());
+        QVERIFY(frame->isShowingPicture());
+        QCOMPARE(middleOfPage(&window), pictureColour);
+        QCOMPARE(fixture.endpointRequestCount("GET"), 0);
+    });
+    QSignalSpy loads(&window, &Window1::webEngineStarted);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(loads.wait(10000) || loads.count() == 1);
+    QCOMPARE(steps, (QStringList{QStringLiteral("picture"), QStringLiteral("engine")}));
+    QCOMPARE(frame->lineText(), FirstFrame::updatingText(taken, QDateTime::currentDateTime()));
+
+    // Then it opens: the stored app is read and its page asked for; the live
+    // page takes the picture's place.
+    QVERIFY(fixture.waitForEndpointRequests("GET", 1));
+    QCOMPARE(window.id_app(), 7);
+    QCOMPARE(fixture.lastPageQuery(), QStringLiteral("vantorel=7"));
+    QVERIFY(!window.findChild<QWidget *>(QStringLiteral("PageStandIn")));
+    QTRY_VERIFY_WITH_TIMEOUT(!frame->isVisible(), 15000);
+    QVERIFY(middleOfPage(&window) != pictureColour);
+}
+
+void tst_FirstFrame::inputBeforeTheEngine_data()
+{
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<int>("tab");
+    QTest::newRow("Raffraichir clicked") << QStringLiteral("click") << 0;
+    QTest::newRow("F5") << QStringLiteral("F5") << 0;
+    QTest::newRow("Configuer clicked") << QStringLiteral("Configuer") << 1;
+}
+
+// A press or a key before the first frame has even been painted brings the
+// engine up first: the handlers find their page and the session's cookies.
+void tst_FirstFrame::inputBeforeTheEngine()
+{
+    QFETCH(QString, input);
+    QFETCH(int, tab);
+    WindowFixture fixture;
+    fixture.writePreferenceFile("7");
+    Window1 window(fixture.service.endpoint(), fixture.preferences.path(), {}, Window1::EngineStart::AfterFirstFrame);
+    window.show();
+    QVERIFY(!window.HTMLViewer1());
+    if (input == QLatin1String("click")) {
+        QTest::mouseClick(window.BevelButton1(), Qt::LeftButton);
+    } else if (input == QLatin1String("F5")) {
+        QTest::keyClick(&window, Qt::Key_F5);
+    } else {
+        QTabBar *bar = window.TabPanel1()->tabBar();
+        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(1).center());
+    }
+    QVERIFY(window.HTMLViewer1());
+    QCOMPARE(window.TabPanel1()->currentIndex(), tab);
+    QVERIFY(fixture.waitForEndpointRequests("GET", 1));
+    QCOMPARE(fixture.lastPageQuery(), QStringLiteral("vantorel=7"));
+    if (tab == 1) {
+        QVERIFY(fixture.waitForEndpointRequests("POST", 1));
+        QVERIFY(QTest::qWaitFor([&] { return window.Listbox1()->topLevelItemCount() > 0; }, 10000));
+    }
+}
+
+// A window that is shown but never painted (another desktop, a covered
+// screen) still brings its page up, a second later.
+void tst_FirstFrame::engineStartsUnpainted()
+{
+    ManualClock clock;
+    WindowFixture fixture;
+    Window1 window(fixture.service.endpoint(), fixture.preferences.path(), {}, Window1::EngineStart::AfterFirstFrame);
+    // The page's place on a tab that is not in front is never painted.
+    {
+        const QSignalBlocker quiet(window.TabPanel1());
+        window.TabPanel1()->setCurrentIndex(1);
+    }
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTest::qWait(300);
+    QVERIFY(!window.HTMLViewer1());
+    clock.advance(999);
+    QVERIFY(!window.HTMLViewer1());
+    clock.advance(1);
+    QVERIFY(window.HTMLViewer1());
+    QVERIFY(fixture.waitForEndpointRequests("GET", 1));
+}
+
 void tst_FirstFrame::pictureTakenOfTheRenderedPage()
 {
     if (!rendering())
@@ -372,7 +485,7 @@ void tst_FirstFrame::realProcessShowsThePictureBeforeTheAnswer()
              QString());
 
     VantorelProcess vantorel(service.endpoint(), preferences.path(), VantorelProcess::Ending::Signal, {},
-                             VantorelProcess::Options{.home = home.path()});
+                             VantorelProcess::Options{.home = home.path(), .engineAfterFirstFrame = true});
     QScreen *screen = QGuiApplication::primaryScreen();
     auto pictureOnScreen = [&](QRect *where) {
         const QImage shown = screen->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);

@@ -23,6 +23,28 @@ void say(const QString &line)
     std::fflush(stdout);
 }
 
+// Once the engine is up, before the page's first load.
+void watchPage(Window1 &window)
+{
+    static const LocalReservationService identity; // its certificate only: it does not listen
+    QWebEnginePage *page = window.HTMLViewer1()->page();
+    identity.trustIn(page);
+    QObject::connect(page, &QWebEnginePage::loadFinished, &window, [&window, page](bool ok) {
+        if (!ok)
+            return;
+        page->runJavaScript(QStringLiteral("document.body ? document.body.innerText : ''"),
+                            [&window](const QVariant &text) {
+                                say(QStringLiteral("page: ") + text.toString().simplified());
+                                if (window.TabPanel1()->currentIndex() == 1)
+                                    return;
+                                window.TabPanel1()->setCurrentIndex(1);
+                                const auto *line = window.Listbox1()->findChild<QLabel *>(
+                                    QStringLiteral("UnconfiguredServiceLine"));
+                                say(QStringLiteral("list: ") + (line ? line->text() : QString()));
+                            });
+    });
+}
+
 // In the child: Vantorel started as main starts it, trusting the local
 // service as a lab's computers trust theirs. Once the page has loaded it says
 // what the page shows, brings Configuer to the front as a user would, and
@@ -36,23 +58,9 @@ int runChild(int argc, char *argv[])
     arguments.push_back(nullptr);
     return Startup::run(int(arguments.size()) - 1, arguments.data(), [](Window1 &window) {
         LocalReservationService::trustAuthorityForNetworkAccess();
-        static const LocalReservationService identity; // its certificate only: it does not listen
-        QWebEnginePage *page = window.HTMLViewer1()->page();
-        identity.trustIn(page);
-        QObject::connect(page, &QWebEnginePage::loadFinished, &window, [&window, page](bool ok) {
-            if (!ok)
-                return;
-            page->runJavaScript(QStringLiteral("document.body ? document.body.innerText : ''"),
-                                [&window](const QVariant &text) {
-                                    say(QStringLiteral("page: ") + text.toString().simplified());
-                                    if (window.TabPanel1()->currentIndex() == 1)
-                                        return;
-                                    window.TabPanel1()->setCurrentIndex(1);
-                                    const auto *line = window.Listbox1()->findChild<QLabel *>(
-                                        QStringLiteral("UnconfiguredServiceLine"));
-                                    say(QStringLiteral("list: ") + (line ? line->text() : QString()));
-                                });
-        });
+        if (window.HTMLViewer1())
+            qFatal("the web engine started before the window's first frame");
+        QObject::connect(&window, &Window1::webEngineStarted, &window, [&window] { watchPage(window); });
     });
 }
 

@@ -27,6 +27,7 @@
 #include <QtWebEngineWidgets/QWebEngineView>
 
 #include <cstdio>
+#include <memory>
 #include <ctime>
 
 #ifdef VANTOREL_FIRST_FRAME
@@ -65,6 +66,17 @@ private:
 } // namespace
 #endif
 
+// As the program makes it: the window ahead of the web engine, where the
+// window can (not in a --baseline from before).
+template <typename W>
+std::unique_ptr<W> makeWindow(const QString &endpoint, const QString &preferences)
+{
+    if constexpr (requires { typename W::EngineStart; })
+        return std::make_unique<W>(endpoint, preferences, QString(), W::EngineStart::AfterFirstFrame);
+    else
+        return std::make_unique<W>(endpoint, preferences);
+}
+
 int main(int argc, char *argv[])
 {
     const bool offTheRecord = argc == 4 && qstrcmp(argv[3], "--off-the-record") == 0;
@@ -99,9 +111,10 @@ int main(int argc, char *argv[])
     tls.addCaCertificates(authority);
     QSslConfiguration::setDefaultConfiguration(tls);
 
-    Window1 window(endpoint, preferences.path());
+    const std::unique_ptr<Window1> shown = makeWindow<Window1>(endpoint, preferences.path());
+    Window1 &window = *shown;
 #ifdef VANTOREL_FIRST_FRAME
-    if (auto *frame = window.HTMLViewer1()->findChild<FirstFrame *>())
+    if (auto *frame = window.findChild<FirstFrame *>())
         new ReadableWatch(frame);
 #endif
     window.show();

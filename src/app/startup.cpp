@@ -75,7 +75,9 @@ int run(int argc, char *argv[], const WindowHook &beforeShow)
     if (service.isRefused())
         print(stderr, service.refusalLine() + u'\n');
     SessionEnd sessionEnd; // SIGTERM, SIGHUP, the end of the session: through the event loop
-    Window1 window(service.address, Window1::defaultPreferencesFolder(), service.refusalLine());
+    // The window, with the last page's picture, before the web engine.
+    Window1 window(service.address, Window1::defaultPreferencesFolder(), service.refusalLine(),
+                   Window1::EngineStart::AfterFirstFrame);
     guard.showOnRequest(&window);
     if (beforeShow)
         beforeShow(window);

@@ -48,10 +48,33 @@ std::optional<qint64> FirstFrame::pictureAppId() const
     return m_picture.appId;
 }
 
+std::optional<QDateTime> FirstFrame::pictureTakenAt() const
+{
+    if (m_picture.image.isNull())
+        return std::nullopt;
+    return m_picture.takenAt;
+}
+
+void FirstFrame::moveOnto(QWidget *view, QWidget *notice)
+{
+    if (QWidget *place = parentWidget())
+        place->removeEventFilter(this);
+    setParent(view);
+    setGeometry(view->rect());
+    view->installEventFilter(this);
+    if (notice && notice->parentWidget() == view)
+        stackUnder(notice);
+    else
+        raise();
+    if (!m_dropped)
+        show();
+}
+
 void FirstFrame::drop()
 {
     const bool was = isShowingPicture();
     m_decided = true;
+    m_dropped = true;
     m_picture = {};
     m_line.clear();
     setAccessibleName(QString());

@@ -31,6 +31,11 @@ public:
 
     bool isShowingPicture() const { return isVisible() && !m_picture.image.isNull(); }
     std::optional<qint64> pictureAppId() const;
+    std::optional<QDateTime> pictureTakenAt() const;
+
+    // From the place that stood for the view before it existed onto the view,
+    // as it is: shown or gone, decided or not.
+    void moveOnto(QWidget *view, QWidget *notice);
     QString lineText() const { return m_lineShown ? m_line : QString(); }
 
 public Q_SLOTS:
@@ -51,6 +56,7 @@ private:
 
     Finder m_find;
     bool m_decided = false;
+    bool m_dropped = false;
     bool m_lineShown = true;
     LastPagePicture::Picture m_picture;
     QString m_line;

@@ -220,7 +220,8 @@ void PageKeeper::loadAgainSigned()
         emit reloadRequested();
 }
 
-void PageKeeper::keepPictures(const QString &service, std::function<qint64()> appId, const QString &folder)
+void PageKeeper::keepPictures(const QString &service, std::function<qint64()> appId, const QString &folder,
+                              FirstFrame *shownAlready)
 {
     if (!m_view || m_firstFrame)
         return;
@@ -228,13 +229,20 @@ void PageKeeper::keepPictures(const QString &service, std::function<qint64()> ap
     m_pictureAppId = std::move(appId);
     m_picturePath = LastPagePicture::path(folder);
     QWidget *view = m_view;
-    m_firstFrame = new FirstFrame(view, m_notice, [this, view]() -> std::optional<LastPagePicture::Picture> {
-        return LastPagePicture::read(m_picturePath, m_pictureService, m_pictureAppId(),
-                                     view->devicePixelRatioF(), view->size());
-    });
+    if (shownAlready) {
+        m_firstFrame = shownAlready;
+        m_firstFrame->moveOnto(view, m_notice);
+        if (const auto taken = m_firstFrame->pictureTakenAt())
+            m_freshness->pageShownFrom(*taken);
+    } else {
+        m_firstFrame = new FirstFrame(view, m_notice, [this, view]() -> std::optional<LastPagePicture::Picture> {
+            return LastPagePicture::read(m_picturePath, m_pictureService, m_pictureAppId(),
+                                         view->devicePixelRatioF(), view->size());
+        });
+        m_firstFrame->show();
+    }
     connect(m_firstFrame, &FirstFrame::pictureShown, m_freshness, &FreshnessKeeper::pageShownFrom);
     connect(m_freshness, &FreshnessKeeper::offline, m_firstFrame, [this] { m_firstFrame->setLineShown(false); });
-    m_firstFrame->show();
 }
 
 // Another app chosen: its picture is not this one's, on screen or on disk.

@@ -52,8 +52,10 @@ public:
     // Keeps a picture of the last sound page of service's current app (asked
     // of appId when needed) in the web profile's folder, and shows it from
     // the first frame of the next start until the live page is on screen.
+    // shownAlready: the picture that the window put at the page's place
+    // before the view existed, which moves onto the view.
     void keepPictures(const QString &service, std::function<qint64()> appId,
-                      const QString &folder);
+                      const QString &folder, FirstFrame *shownAlready = nullptr);
     FirstFrame *firstFrame() const { return m_firstFrame; }
 
 Q_SIGNALS:

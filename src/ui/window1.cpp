@@ -1,6 +1,10 @@
 #include "window1.h"
 
 #include "app/menubar1.h"
+#include "field/clock.h"
+#include "field/clocktimer.h"
+#include "field/lastpagepicture.h"
+#include "firstframe.h"
 #include "pagekeeper.h"
 #include "service/appid.h"
 #include "service/applist.h"
@@ -27,6 +31,7 @@
 #include <QtWebEngineCore/QWebEngineProfile>
 #include <QtWebEngineCore/QWebEngineSettings>
 #include <QtWebEngineWidgets/QWebEngineView>
+#include <QtOpenGLWidgets/QOpenGLWidget>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QHeaderView>
 #include <QtWidgets/QLayout>
@@ -35,6 +40,9 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QTabWidget>
 #include <QtWidgets/QTreeWidget>
+
+#include <functional>
+#include <utility>
 
 namespace {
 
@@ -57,6 +65,44 @@ QFont systemFont(int pointSize)
 
 } // namespace
 
+// Sees every event of the application while it lives, and calls then() at
+// the first press or key meant for the window.
+class Window1::FirstInput : public QObject
+{
+public:
+    FirstInput(QWidget *window, std::function<void()> then)
+        : QObject(window)
+        , m_window(window)
+        , m_then(std::move(then))
+    {
+        qApp->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::KeyPress:
+        case QEvent::ShortcutOverride:
+            if (watched->isWidgetType() && static_cast<QWidget *>(watched)->window() == m_window) {
+                // then() may delete this filter: nothing of it is used after.
+                const auto then = m_then;
+                then();
+            }
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+private:
+    QWidget *m_window;
+    std::function<void()> m_then;
+};
+
 QString Window1::defaultServiceUrl()
 {
     return QString::fromUtf8(VantorelConfig::serviceUrl);
@@ -68,7 +114,7 @@ QString Window1::defaultPreferencesFolder()
 }
 
 Window1::Window1(const QString &mainUrl, const QString &preferencesFolder, const QString &serviceRefusal,
-                 QWidget *parent)
+                 EngineStart engineStart, QWidget *parent)
     : QMainWindow(parent)
     , m_mainUrl(mainUrl)
     , m_preferencesFolder(preferencesFolder)
@@ -76,6 +122,31 @@ Window1::Window1(const QString &mainUrl, const QString &preferencesFolder, const
 {
     Layout();
     CreateControls();
+    if (engineStart == EngineStart::WithWindow) {
+        startWebEngine();
+        return;
+    }
+    // The engine's start holds the event loop for a good part of a second:
+    // the window shows first, with the last page's picture at the page's place.
+    m_pageStandIn = new QWidget(m_tabPanel1->widget(0));
+    m_pageStandIn->setObjectName(QStringLiteral("PageStandIn"));
+    placeInContent(m_pageStandIn, htmlViewer1Rect);
+    m_pageStandIn->installEventFilter(this);
+    // The view draws through the GPU's path, which a window takes when it is
+    // made: without it from the start, the window would be made again when
+    // the view comes, a new window to the desktop and a blank between. A
+    // hidden widget of that kind gives it the path from its first frame.
+    (new QOpenGLWidget(m_pageStandIn))->hide();
+    if (UnconfiguredService::notice(m_mainUrl, m_serviceRefusal).isEmpty()) {
+        // Decided at its first paint, on the stand-in or on the view: sized as the page.
+        m_earlyFrame = new FirstFrame(m_pageStandIn, nullptr, [this]() -> std::optional<LastPagePicture::Picture> {
+            return LastPagePicture::read(LastPagePicture::path(WebProfile::keepingFolder()), m_mainUrl,
+                                         storedAppId(), m_earlyFrame->devicePixelRatioF(), m_earlyFrame->size());
+        });
+    }
+    // Whatever the user does first needs the page: a press or a key on the
+    // window brings the engine up before any handler runs.
+    m_firstInput = new FirstInput(this, [this] { startWebEngine(); });
 }
 
 Window1::~Window1() = default;
@@ -126,8 +197,6 @@ void Window1::_CreateControls0()
     m_http = new QNetworkAccessManager(this);
     m_http->setObjectName(QStringLiteral("http"));
     m_http->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
-    // One session for the page and the list: the profile's cookies, both ways.
-    m_http->setCookieJar(new SessionCookies(WebProfile::shared()->cookieStore()));
     connect(m_http, &QNetworkAccessManager::finished, this, &Window1::http_PageReceived);
 
     m_tabPanel1 = new QTabWidget(content);
@@ -144,14 +213,6 @@ void Window1::_CreateControls0()
     m_tabPanel1->setAccessibleName(QStringLiteral("Vantorel et Configuer"));
     connect(m_tabPanel1, &QTabWidget::currentChanged, this, &Window1::TabPanel1_Change);
 
-    m_htmlViewer1 = new QWebEngineView(m_tabPanel1->widget(0));
-    m_htmlViewer1->setObjectName(QStringLiteral("HTMLViewer1"));
-    // On the profile that keeps the session; the view owns the page, and the
-    // profile outlives every window.
-    m_htmlViewer1->setPage(new QWebEnginePage(WebProfile::shared(), m_htmlViewer1));
-    m_htmlViewer1->settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
-    m_htmlViewer1->setAccessibleName(QStringLiteral("Prochaine réservation"));
-    placeInContent(m_htmlViewer1, htmlViewer1Rect);
     m_listbox1 = new QTreeWidget(m_tabPanel1->widget(1));
     m_listbox1->setObjectName(QStringLiteral("Listbox1"));
     m_listbox1->setFont(systemFont(9));
@@ -179,8 +240,6 @@ void Window1::_CreateControls0()
         QStringLiteral("Double-cliquez sur une app, ou appuyez sur Entrée, pour suivre ses réservations"));
     m_listbox1->installEventFilter(this);
     m_listbox1->viewport()->installEventFilter(this);
-    // An example or refused address: the page and the list say so and ask nothing.
-    m_serviceHeld = UnconfiguredService::hold(m_mainUrl, m_serviceRefusal, m_htmlViewer1->page(), m_listbox1);
     connect(m_listbox1, &QTreeWidget::itemSelectionChanged, this, &Window1::Listbox1_Change);
 
     m_timer1 = new QTimer(this);
@@ -190,12 +249,39 @@ void Window1::_CreateControls0()
     m_timer1->start();
     connect(m_timer1, &QTimer::timeout, this, &Window1::Timer1_Action);
 
+}
+
+void Window1::startWebEngine()
+{
+    if (m_htmlViewer1)
+        return;
+    delete std::exchange(m_firstInput, nullptr);
+    if (m_engineFallback)
+        m_engineFallback->stop();
+    // One session for the page and the list: the profile's cookies, both ways.
+    m_http->setCookieJar(new SessionCookies(WebProfile::shared()->cookieStore()));
+
+    m_htmlViewer1 = new QWebEngineView(m_tabPanel1->widget(0));
+    m_htmlViewer1->setObjectName(QStringLiteral("HTMLViewer1"));
+    // On the profile that keeps the session; the view owns the page, and the
+    // profile outlives every window.
+    m_htmlViewer1->setPage(new QWebEnginePage(WebProfile::shared(), m_htmlViewer1));
+    m_htmlViewer1->settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+    m_htmlViewer1->setAccessibleName(QStringLiteral("Prochaine réservation"));
+    placeInContent(m_htmlViewer1, htmlViewer1Rect);
+    m_htmlViewer1->show(); // the window may be on screen already
+    // An example or refused address: the page and the list say so and ask nothing.
+    m_serviceHeld = UnconfiguredService::hold(m_mainUrl, m_serviceRefusal, m_htmlViewer1->page(), m_listbox1);
+
     // The page's field behaviour, on the members as they now stand.
     m_pageKeeper = new PageKeeper(m_htmlViewer1, m_listbox1, m_http, this);
     m_pageKeeper->setNextTickSource([timer = m_timer1] { return qint64(timer->remainingTime()); });
     // The last page's picture, in the profile's folder, from the next start's first frame.
     if (!m_serviceHeld)
-        m_pageKeeper->keepPictures(m_mainUrl, [this] { return m_idApp; }, WebProfile::keepingFolder());
+        m_pageKeeper->keepPictures(m_mainUrl, [this] { return m_idApp; }, WebProfile::keepingFolder(),
+                                   m_earlyFrame.data());
+    else if (m_earlyFrame)
+        m_earlyFrame->drop();
     // The page Vantorel would load, without taking the user off the tab in front.
     connect(m_pageKeeper, &PageKeeper::reloadRequested, this,
             [this] { m_htmlViewer1->load(NextBookingPage::url(m_mainUrl, m_idApp)); });
@@ -216,6 +302,35 @@ void Window1::_CreateControls0()
         if (m_pendingAppList)
             m_pageKeeper->watchAppList(m_pendingAppList);
     });
+    if (m_pageStandIn) {
+        // The picture is on the view now; the stand-in goes in the same turn,
+        // so nothing is painted between the two.
+        m_pageStandIn->removeEventFilter(this);
+        delete std::exchange(m_pageStandIn, nullptr);
+    }
+    emit webEngineStarted();
+    if (std::exchange(m_openPending, false))
+        Event_Open();
+}
+
+void Window1::keepInCorner()
+{
+    if (m_cornerKeeper)
+        return;
+    // Into the corner now, and back into it whenever the screens change.
+    m_cornerKeeper = new CornerKeeper(this, centralWidget());
+    m_cornerKeeper->open();
+}
+
+qint64 Window1::storedAppId() const
+{
+    if (m_preferencesFolder.isEmpty())
+        return 0;
+    const QString path = QDir(m_preferencesFolder).filePath(QString::fromLatin1(PreferenceFile::fileName));
+    if (!QFileInfo(path).isFile())
+        return 0;
+    const PreferenceFile::ReadResult read = PreferenceFile::readFirstLine(path);
+    return read.firstLine ? AppId::fromText(*read.firstLine) : 0;
 }
 
 QMenu *Window1::FileMenu() const
@@ -240,10 +355,18 @@ void Window1::placeTabMembers()
         placeInContent(m_htmlViewer1, htmlViewer1Rect);
     if (m_listbox1)
         placeInContent(m_listbox1, listbox1Rect);
+    if (m_pageStandIn)
+        placeInContent(m_pageStandIn, htmlViewer1Rect);
 }
 
 bool Window1::eventFilter(QObject *watched, QEvent *event)
 {
+    if (!m_htmlViewer1) {
+        if (watched == m_pageStandIn && event->type() == QEvent::Paint) {
+            // After this frame has gone out.
+            QTimer::singleShot(0, this, &Window1::startWebEngine);
+        }
+    }
     if (m_tabPanel1 && watched->parent() && watched->parent()->parent() == m_tabPanel1
         && (event->type() == QEvent::Move || event->type() == QEvent::Resize)) {
         placeTabMembers();
@@ -271,10 +394,20 @@ bool Window1::eventFilter(QObject *watched, QEvent *event)
 void Window1::showEvent(QShowEvent *event)
 {
     QMainWindow::showEvent(event);
-    if (!m_opened) {
-        m_opened = true;
+    if (m_opened)
+        return;
+    m_opened = true;
+    if (m_htmlViewer1) {
         Event_Open();
+        return;
     }
+    // In its corner from the first frame; it opens once the engine is up,
+    // after that frame, or after a second if the window is never painted.
+    keepInCorner();
+    m_openPending = true;
+    m_engineFallback = Clock::instance()->createTimer(this);
+    connect(m_engineFallback, &ClockTimer::timeout, this, &Window1::startWebEngine);
+    m_engineFallback->start(1000);
 }
 
 void Window1::closeEvent(QCloseEvent *event)
@@ -287,8 +420,7 @@ void Window1::closeEvent(QCloseEvent *event)
 void Window1::Event_Open()
 {
     placeTabMembers();
-    // Into the corner now, and back into it whenever the screens change.
-    (new CornerKeeper(this, centralWidget()))->open();
+    keepInCorner();
     bindPreferences();
     Vantorel();
 }
@@ -345,7 +477,7 @@ void Window1::userAskedForLoad()
 
 SignIn *Window1::signIn() const
 {
-    return m_pageKeeper->signIn();
+    return m_pageKeeper ? m_pageKeeper->signIn() : nullptr;
 }
 
 void Window1::reportProblem(const QString &message)

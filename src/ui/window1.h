@@ -4,6 +4,9 @@
 #include <QtCore/QString>
 #include <QtWidgets/QMainWindow>
 
+class CornerKeeper;
+class ClockTimer;
+class FirstFrame;
 class PageKeeper;
 class QMenu;
 class SignIn;
@@ -33,11 +36,18 @@ public:
 
     static QString defaultServiceUrl();
 
+    // When the web engine, which takes most of a start, comes up: with the
+    // window, or once the window's first frame is on screen. In the second
+    // case HTMLViewer1() is null until webEngineStarted(), and the window
+    // opens (reads its preferences, loads the page) then.
+    enum class EngineStart { WithWindow, AfterFirstFrame };
+
     // serviceRefusal: why the address found at start was refused (which
     // setting, and why); the window then asks nothing of any host.
     explicit Window1(const QString &mainUrl = defaultServiceUrl(),
                      const QString &preferencesFolder = defaultPreferencesFolder(),
-                     const QString &serviceRefusal = {}, QWidget *parent = nullptr);
+                     const QString &serviceRefusal = {}, EngineStart engineStart = EngineStart::WithWindow,
+                     QWidget *parent = nullptr);
     ~Window1() override;
 
     static QString defaultPreferencesFolder();
@@ -72,6 +82,8 @@ Q_SIGNALS:
     // A failure the user must hear about (preference file). Also shown in a
     // non-modal message box and written to standard error.
     void problemReported(const QString &message);
+    // The view, its page and the session's cookies exist from now on.
+    void webEngineStarted();
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -93,6 +105,12 @@ private:
     void Event_Open();
     void Event_Close();
 
+    void startWebEngine();
+    void keepInCorner();
+    // The app the preference file names, read without a word on failure:
+    // the first frame's picture is chosen before the window opens.
+    qint64 storedAppId() const;
+
     void placeInContent(QWidget *member, const QRect &contentRect);
     void placeTabMembers();
     void bindPreferences();
@@ -108,6 +126,7 @@ private:
     const QString m_serviceRefusal;
     bool m_serviceHeld = false; // example or refused address: nothing is asked of it
     bool m_opened = false;
+    bool m_openPending = false; // shown, and opens once the engine is up
 
     QPushButton *m_bevelButton1 = nullptr;
     QNetworkAccessManager *m_http = nullptr;
@@ -116,6 +135,13 @@ private:
     QTreeWidget *m_listbox1 = nullptr;
     QTimer *m_timer1 = nullptr;
     PageKeeper *m_pageKeeper = nullptr;
+    CornerKeeper *m_cornerKeeper = nullptr;
+    // Until the engine is up: the page's place, with the last page's picture.
+    QWidget *m_pageStandIn = nullptr;
+    QPointer<FirstFrame> m_earlyFrame;
+    ClockTimer *m_engineFallback = nullptr;
+    class FirstInput;
+    FirstInput *m_firstInput = nullptr;
 
     // The app-list request under way; a newer one supersedes it.
     QPointer<QNetworkReply> m_pendingAppList;

@@ -309,7 +309,9 @@ void LocalReservationService::respond(const QHttpServerRequest &request, QTcpSoc
         // Never answered: keep the connection open until the client gives up.
         connect(socket, &QObject::destroyed, this, [pending] {});
     } else if (answer.delayMs > 0) {
-        QTimer::singleShot(answer.delayMs, this, send);
+        // Precise: a coarse timer may answer up to 5 % early, before the
+        // time a test holds the answer for.
+        QTimer::singleShot(answer.delayMs, Qt::PreciseTimer, this, send);
     } else {
         send();
     }

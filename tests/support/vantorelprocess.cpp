@@ -110,8 +110,11 @@ VantorelProcess::VantorelProcess(const QString &endpoint, const QString &prefere
         m_process.setProcessEnvironment(environment);
     }
     const QString program = QCoreApplication::applicationFilePath();
-    const QStringList arguments{QString::fromLatin1(childArgument), endpoint, preferencesFolder,
-                                QString::fromLatin1(mode), awaitedCookies.join(u',')};
+    QString modeArgument = QString::fromLatin1(mode);
+    if (options.engineAfterFirstFrame)
+        modeArgument += QStringLiteral("+engine-after-first-frame");
+    const QStringList arguments{QString::fromLatin1(childArgument), endpoint, preferencesFolder, modeArgument,
+                                awaitedCookies.join(u',')};
     if (options.systemStore.isEmpty())
         m_process.start(program, arguments);
     else
@@ -195,7 +198,11 @@ int VantorelProcess::runChildIfAsked(int argc, char *argv[])
         return -1;
     const QString endpoint = QString::fromLocal8Bit(argv[2]);
     const QString preferencesFolder = QString::fromLocal8Bit(argv[3]);
-    const QByteArray mode = argv[4];
+    QByteArray mode = argv[4];
+    constexpr QByteArrayView afterFirstFrame = "+engine-after-first-frame";
+    const bool engineAfterFirstFrame = mode.endsWith(afterFirstFrame);
+    if (engineAfterFirstFrame)
+        mode.chop(afterFirstFrame.size());
     QSet<QString> awaited;
     for (const QString &name : QString::fromLocal8Bit(argv[5]).split(u',', Qt::SkipEmptyParts))
         awaited.insert(name);
@@ -206,7 +213,8 @@ int VantorelProcess::runChildIfAsked(int argc, char *argv[])
     int appArgc = 1;
     App app(appArgc, argv);
     SessionEnd sessionEnd;
-    Window1 window(endpoint, preferencesFolder);
+    Window1 window(endpoint, preferencesFolder, {},
+                   engineAfterFirstFrame ? Window1::EngineStart::AfterFirstFrame : Window1::EngineStart::WithWindow);
     if (mode == "report") {
         std::printf("%s\n", reportOnPageAndList(window).constData());
         std::fflush(stdout);
@@ -216,26 +224,32 @@ int VantorelProcess::runChildIfAsked(int argc, char *argv[])
     // store, by Qt Network's default configuration, as in every test process.
     LocalReservationService::trustAuthorityForNetworkAccess();
     const LocalReservationService identity; // its certificate only; it does not listen
-    identity.trustIn(window.HTMLViewer1()->page());
+    auto watchEngine = [&] {
+        identity.trustIn(window.HTMLViewer1()->page());
 
-    QObject::connect(WebProfile::shared()->cookieStore(), &QWebEngineCookieStore::cookieAdded,
-                     &window, [&](const QNetworkCookie &cookie) {
-                         std::printf("cookie %s=%s\n", cookie.name().constData(), cookie.value().constData());
-                         std::fflush(stdout);
-                         awaited.remove(QString::fromLatin1(cookie.name()));
-                         if (!awaited.isEmpty() || mode == "signal")
-                             return;
-                         awaited.insert(QStringLiteral("-")); // once
-                         if (mode == "quit")
-                             window.FileQuit()->trigger();
-                         else
-                             window.close();
-                     });
-    QObject::connect(WebProfile::shared()->cookieStore(), &QWebEngineCookieStore::cookieRemoved,
-                     &window, [](const QNetworkCookie &cookie) {
-                         std::printf("removed %s=%s\n", cookie.name().constData(), cookie.value().constData());
-                         std::fflush(stdout);
-                     });
+        QObject::connect(WebProfile::shared()->cookieStore(), &QWebEngineCookieStore::cookieAdded,
+                         &window, [&](const QNetworkCookie &cookie) {
+                             std::printf("cookie %s=%s\n", cookie.name().constData(), cookie.value().constData());
+                             std::fflush(stdout);
+                             awaited.remove(QString::fromLatin1(cookie.name()));
+                             if (!awaited.isEmpty() || mode == "signal")
+                                 return;
+                             awaited.insert(QStringLiteral("-")); // once
+                             if (mode == "quit")
+                                 window.FileQuit()->trigger();
+                             else
+                                 window.close();
+                         });
+        QObject::connect(WebProfile::shared()->cookieStore(), &QWebEngineCookieStore::cookieRemoved,
+                         &window, [](const QNetworkCookie &cookie) {
+                             std::printf("removed %s=%s\n", cookie.name().constData(), cookie.value().constData());
+                             std::fflush(stdout);
+                         });
+    };
+    if (window.HTMLViewer1())
+        watchEngine();
+    else
+        QObject::connect(&window, &Window1::webEngineStarted, &window, watchEngine);
     // The test's cues, one a line on standard input.
     QSocketNotifier cues(STDIN_FILENO, QSocketNotifier::Read);
     QByteArray pendingCues;

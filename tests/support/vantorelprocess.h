@@ -14,6 +14,8 @@ struct VantorelProcessOptions
     QString systemStore = {};
     // Non-empty: the child's home and XDG folders, its ~/.pki/nssdb included.
     QString home = {};
+    // The window shows before the web engine starts, as the program's does.
+    bool engineAfterFirstFrame = false;
 };
 
 // Vantorel in a process of its own, started as main.cpp starts it (App, the
