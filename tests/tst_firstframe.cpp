@@ -313,8 +313,10 @@ void tst_FirstFrame::windowBeforeTheEngine()
     FirstFrame *frame = firstFrameOf(&window);
     QVERIFY(frame);
     QStringList steps;
+    WId shownIn = 0;
     connect(frame, &FirstFrame::pictureShown, this, [&] {
         steps << (window.HTMLViewer1() ? QStringLiteral("picture with the engine") : QStringLiteral("picture"));
+        shownIn = window.winId();
     });
     connect(&window, &Window1::webEngineStarted, this, [&] {
         steps << QStringLiteral("engine");
@@ -329,6 +331,9 @@ void tst_FirstFrame::windowBeforeTheEngine()
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QVERIFY(loads.wait(10000) || loads.count() == 1);
     QCOMPARE(steps, (QStringList{QStringLiteral("picture"), QStringLiteral("engine")}));
+    // The same native window: one made again for the view would be a blank
+    // on screen, and a new window to the desktop.
+    QCOMPARE(window.winId(), shownIn);
     QCOMPARE(frame->lineText(), FirstFrame::updatingText(taken, QDateTime::currentDateTime()));
 
     // Then it opens: the stored app is read and its page asked for; the live
@@ -339,6 +344,7 @@ void tst_FirstFrame::windowBeforeTheEngine()
     QVERIFY(!window.findChild<QWidget *>(QStringLiteral("PageStandIn")));
     QTRY_VERIFY_WITH_TIMEOUT(!frame->isVisible(), 15000);
     QVERIFY(middleOfPage(&window) != pictureColour);
+    QCOMPARE(window.winId(), shownIn);
 }
 
 void tst_FirstFrame::inputBeforeTheEngine_data()

@@ -31,6 +31,7 @@
 #include <QtWebEngineCore/QWebEngineProfile>
 #include <QtWebEngineCore/QWebEngineSettings>
 #include <QtWebEngineWidgets/QWebEngineView>
+#include <QtGui/QOpenGLContext>
 #include <QtOpenGLWidgets/QOpenGLWidget>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QHeaderView>
@@ -132,11 +133,13 @@ Window1::Window1(const QString &mainUrl, const QString &preferencesFolder, const
     m_pageStandIn->setObjectName(QStringLiteral("PageStandIn"));
     placeInContent(m_pageStandIn, htmlViewer1Rect);
     m_pageStandIn->installEventFilter(this);
-    // The view draws through the GPU's path, which a window takes when it is
-    // made: without it from the start, the window would be made again when
-    // the view comes, a new window to the desktop and a blank between. A
-    // hidden widget of that kind gives it the path from its first frame.
-    (new QOpenGLWidget(m_pageStandIn))->hide();
+    // Where OpenGL works, the view draws through it, a path a window takes
+    // when it is made: without it from the start, the window would be made
+    // again when the view comes, a new window to the desktop and a blank
+    // between. A hidden widget of that kind gives it the path from its first
+    // frame. Without OpenGL the view draws as the rest of the window does.
+    if (const QOpenGLContext *shared = QOpenGLContext::globalShareContext(); shared && shared->isValid())
+        (new QOpenGLWidget(m_pageStandIn))->hide();
     if (UnconfiguredService::notice(m_mainUrl, m_serviceRefusal).isEmpty()) {
         // Decided at its first paint, on the stand-in or on the view: sized as the page.
         m_earlyFrame = new FirstFrame(m_pageStandIn, nullptr, [this]() -> std::optional<LastPagePicture::Picture> {
