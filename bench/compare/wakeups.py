@@ -113,7 +113,7 @@ def main():
     parser.add_argument("--display", required=True)
     parser.add_argument("--runs", type=int, default=2)
     parser.add_argument("--idle", type=float, default=60)
-    parser.add_argument("--settle", type=float, default=5)
+    parser.add_argument("--settle", type=float, default=3)
     parser.add_argument("--timeout", type=float, default=60)
     parser.add_argument("--only", default="Vantorel,bare web view")
     parser.add_argument("--no-logind", action="store_true")
