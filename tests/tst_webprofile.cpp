@@ -6,6 +6,7 @@
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QTemporaryDir>
+#include <QtTest/QSignalSpy>
 #include <QtWebEngineCore/QWebEnginePage>
 #include <QtWebEngineCore/QWebEngineProfile>
 #include <QtWebEngineWidgets/QWebEngineView>
@@ -46,6 +47,7 @@ private Q_SLOTS:
     void engineStartLeftover_data();
     void engineStartLeftover();
     void everyWindowUsesTheProfile();
+    void pageIconNotFetched();
     void nothingLeftInEngineDefaultFolder();
 };
 
@@ -150,6 +152,22 @@ void tst_WebProfile::everyWindowUsesTheProfile()
         Window1 *w = f.open();
         QCOMPARE(w->HTMLViewer1()->page()->profile(), WebProfile::shared());
     }
+}
+
+// The window shows no page icon: fetching one would only feed the engine's
+// icon database, a disk write and a later commit after every page.
+void tst_WebProfile::pageIconNotFetched()
+{
+    WindowFixture f;
+    Window1 *w = f.build();
+    QSignalSpy finished(w->HTMLViewer1(), &QWebEngineView::loadFinished);
+    w->show();
+    QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), 20000);
+    QVERIFY(finished.first().first().toBool());
+    // The engine asks for the icon as the page ends loading, within milliseconds.
+    QTest::qWait(1500);
+    for (const auto &request : f.service.requests())
+        QVERIFY2(!request.pathAndQuery.contains(QLatin1String("favicon")), qPrintable(request.pathAndQuery));
 }
 
 // The engine writes its first file from a worker thread, which may land after

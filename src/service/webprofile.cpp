@@ -6,6 +6,7 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QStandardPaths>
 #include <QtWebEngineCore/QWebEngineProfile>
+#include <QtWebEngineCore/QWebEngineSettings>
 
 namespace {
 
@@ -77,6 +78,9 @@ QWebEngineProfile *WebProfile::shared()
     // The service's pages are small and marked no-store; a memory cache costs
     // no disk and leaves nothing behind.
     s_profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
+    // The window shows no page icon: fetched, it would cost a request to the
+    // service and a write to the engine's icon database after every page.
+    s_profile->settings()->setAttribute(QWebEngineSettings::AutoLoadIconsForPage, false);
     return s_profile;
 }
 
