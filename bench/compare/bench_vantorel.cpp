@@ -25,6 +25,7 @@
 #include <QtNetwork/QSslCertificate>
 #include <QtNetwork/QSslConfiguration>
 #include <QtWebEngineWidgets/QWebEngineView>
+#include <QtWidgets/QApplication>
 
 #include <cstdio>
 #include <memory>
@@ -36,20 +37,27 @@ namespace {
 // Prints "readable <CLOCK_MONOTONIC seconds>" once the first frame that shows
 // the last page's picture has gone out, as the bare window prints its first
 // paint; without a picture the page's beacon is the first readable frame.
+// It watches the application's events, ahead of the window's own filters,
+// so that its check is queued before the engine's start that the window
+// queues after the same frame.
 class ReadableWatch : public QObject
 {
 public:
-    explicit ReadableWatch(FirstFrame *frame) : QObject(frame), m_frame(frame) { frame->installEventFilter(this); }
+    explicit ReadableWatch(FirstFrame *frame) : QObject(frame), m_frame(frame) { qApp->installEventFilter(this); }
 
 protected:
-    bool eventFilter(QObject *, QEvent *event) override
+    bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (event->type() != QEvent::Paint || m_done)
+        if (m_done || m_queued || event->type() != QEvent::Paint
+            || (watched != m_frame && watched != m_frame->parent()))
             return false;
+        m_queued = true;
         QTimer::singleShot(0, this, [this] {
+            m_queued = false;
             if (m_done || !m_frame->isShowingPicture())
                 return;
             m_done = true;
+            qApp->removeEventFilter(this);
             timespec now{};
             clock_gettime(CLOCK_MONOTONIC, &now);
             std::printf("readable %.6f\n", double(now.tv_sec) + now.tv_nsec / 1e9);
@@ -60,6 +68,7 @@ protected:
 
 private:
     FirstFrame *m_frame;
+    bool m_queued = false;
     bool m_done = false;
 };
 

@@ -29,6 +29,7 @@ Called by bench/compare/run, which builds the programs and starts Xvfb.
 
 import argparse
 import os
+import re
 import shutil
 import signal
 import statistics
@@ -433,7 +434,8 @@ def main():
         ENVIRONMENTS.update({"Vantorel, page a11y off": off, "Vantorel + reader": with_reader,
                              "Vantorel, page a11y off + reader": dict(off, **with_reader)})
     if args.only:
-        wanted = args.only.split(",")
+        # Names hold commas followed by a space ("Vantorel, last page kept").
+        wanted = [name.strip() for name in re.split(r",(?! )", args.only)]
         contenders = [c for c in contenders if c[0] in wanted]
 
     print(f"service {service.endpoint}; Chromium is started with --ignore-certificate-errors; "
