@@ -62,9 +62,13 @@ int firstFrameScreenshots(std::unique_ptr<Window1> &window, LocalReservationServ
     window.reset();
     service.answerNext({.method = "GET", .body = LocalReservationService::nextBookingPage(QByteArray(demoStartApp).toLongLong()),
                         .contentType = "text/html; charset=utf-8", .delayMs = 3000});
-    window = std::make_unique<Window1>(service.endpoint(), preferences);
-    service.trustIn(window->HTMLViewer1()->page());
-    auto *frame = window->HTMLViewer1()->findChild<FirstFrame *>();
+    // As the program starts: the window and its picture before the web engine.
+    window = std::make_unique<Window1>(service.endpoint(), preferences, QString(),
+                                       Window1::EngineStart::AfterFirstFrame);
+    Window1 *shown = window.get();
+    QObject::connect(shown, &Window1::webEngineStarted, shown,
+                     [&service, shown] { service.trustIn(shown->HTMLViewer1()->page()); });
+    auto *frame = window->findChild<FirstFrame *>();
     window->show();
     if (!frame || !QTest::qWaitFor([&] { return frame->isShowingPicture(); }, 10000))
         return 11;
