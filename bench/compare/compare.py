@@ -282,8 +282,10 @@ def picture_in(home):
     return None
 
 
-def run_once(name, command_for, service, display, idle, settle, timeout, prime=False):
-    home = tempfile.mkdtemp(prefix=f"vantorel-compare-{name}-")
+def fresh_home(prefix, service, display):
+    """A new home for one run, trusting the service, and the environment that
+    points the contender at it."""
+    home = tempfile.mkdtemp(prefix=prefix)
     for sub in (".config", ".local/share", ".cache", "runtime"):
         os.makedirs(os.path.join(home, sub), exist_ok=True)
     os.chmod(os.path.join(home, "runtime"), 0o700)
@@ -306,6 +308,11 @@ def run_once(name, command_for, service, display, idle, settle, timeout, prime=F
         env["QTWEBENGINE_DISABLE_SANDBOX"] = "1"
     if SYSTEM_BUS:
         env["DBUS_SYSTEM_BUS_ADDRESS"] = SYSTEM_BUS.address
+    return home, env
+
+
+def run_once(name, command_for, service, display, idle, settle, timeout, prime=False):
+    home, env = fresh_home(f"vantorel-compare-{name}-", service, display)
     env.update(ENVIRONMENTS.get(name, {}))
     out_path = os.path.join(home, "stdout")
     if prime:

@@ -57,26 +57,7 @@ def threads(pids):
 
 
 def measure(name, command_for, service, display, idle, settle, timeout):
-    home = tempfile.mkdtemp(prefix=f"vantorel-wakeups-{name.replace(' ', '-')}-")
-    for sub in (".config", ".local/share", ".cache", "runtime"):
-        os.makedirs(os.path.join(home, sub), exist_ok=True)
-    os.chmod(os.path.join(home, "runtime"), 0o700)
-    if compare.CERTUTIL:
-        nssdb = f"sql:{home}/.pki/nssdb"
-        os.makedirs(f"{home}/.pki/nssdb")
-        subprocess.run([compare.CERTUTIL, "-d", nssdb, "-N", "--empty-password"], check=True)
-        subprocess.run([compare.CERTUTIL, "-d", nssdb, "-A", "-t", "C,,", "-n", "vantorel-bench",
-                        "-i", service.authority], check=True)
-    env = {k: v for k, v in os.environ.items()
-           if k not in ("QTWEBENGINE_CHROMIUM_FLAGS", "QT_QPA_PLATFORM", "WAYLAND_DISPLAY",
-                        "DBUS_SESSION_BUS_ADDRESS")}
-    env.update(HOME=home, XDG_CONFIG_HOME=f"{home}/.config", XDG_DATA_HOME=f"{home}/.local/share",
-               XDG_CACHE_HOME=f"{home}/.cache", XDG_RUNTIME_DIR=f"{home}/runtime",
-               DISPLAY=display, QT_QPA_PLATFORM="xcb", LC_ALL="C.UTF-8")
-    if os.geteuid() == 0:
-        env["QTWEBENGINE_DISABLE_SANDBOX"] = "1"
-    if compare.SYSTEM_BUS:
-        env["DBUS_SYSTEM_BUS_ADDRESS"] = compare.SYSTEM_BUS.address
+    home, env = compare.fresh_home(f"vantorel-wakeups-{name.replace(' ', '-')}-", service, display)
     service.requests_since()
     out_path = os.path.join(home, "stdout")
     with open(out_path, "w") as out:

@@ -283,8 +283,6 @@ void Window1::startWebEngine()
     if (!m_serviceHeld)
         m_pageKeeper->keepPictures(m_mainUrl, [this] { return m_idApp; }, WebProfile::keepingFolder(),
                                    m_earlyFrame.data());
-    else if (m_earlyFrame)
-        m_earlyFrame->drop();
     // The page Vantorel would load, without taking the user off the tab in front.
     connect(m_pageKeeper, &PageKeeper::reloadRequested, this,
             [this] { m_htmlViewer1->load(NextBookingPage::url(m_mainUrl, m_idApp)); });
