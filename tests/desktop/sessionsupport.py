@@ -2,13 +2,16 @@
 with the test, a reservation service over TLS on 127.0.0.1, and a test home
 whose web engine trusts the build's test authority."""
 
+import argparse
 import ctypes
 import http.server
 import os
 import pathlib
+import shutil
 import signal
 import ssl
 import subprocess
+import sys
 import threading
 import time
 
@@ -181,3 +184,19 @@ def test_home(folder, certificates):
         "XDG_CACHE_HOME": str(home / ".cache"),
         "XDG_RUNTIME_DIR": str(runtime),
     }
+
+
+def parse_arguments(tools):
+    """The test's own arguments (--vantorel, --certificates, --work) and the
+    rest, for unittest; ends the run when one of the tools is missing."""
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--vantorel", required=True)
+    parser.add_argument("--certificates", required=True)
+    parser.add_argument("--work", required=True)
+    arguments, rest = parser.parse_known_args()
+    work = pathlib.Path(arguments.work)
+    work.mkdir(parents=True, exist_ok=True)
+    for tool in tools:
+        if not shutil.which(tool):
+            sys.exit(f"{tool} is missing: scripts/install-deps installs it")
+    return arguments.vantorel, pathlib.Path(arguments.certificates), work, rest

@@ -11,7 +11,6 @@ there because Vantorel turns it on. The tree is read with pyatspi, run by
 Debian's /usr/bin/python3, as an assistive technology reads it.
 """
 
-import argparse
 import json
 import os
 import pathlib
@@ -24,7 +23,7 @@ import unittest
 
 # Nothing written into the source tree when the helper module is imported.
 sys.dont_write_bytecode = True
-from sessionsupport import BOOKING_LINE, HEADING, LocalTlsService, Processes, dead_endpoint, poll, test_home
+from sessionsupport import parse_arguments, BOOKING_LINE, HEADING, LocalTlsService, Processes, dead_endpoint, poll, test_home
 
 PROGRAM = None
 CERTIFICATES = None
@@ -186,18 +185,7 @@ class ScreenReaderTest(unittest.TestCase):
 
 def main():
     global PROGRAM, CERTIFICATES, WORK
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--vantorel", required=True)
-    parser.add_argument("--certificates", required=True)
-    parser.add_argument("--work", required=True)
-    arguments, rest = parser.parse_known_args()
-    PROGRAM = arguments.vantorel
-    CERTIFICATES = pathlib.Path(arguments.certificates)
-    WORK = pathlib.Path(arguments.work)
-    WORK.mkdir(parents=True, exist_ok=True)
-    for tool in ("Xvfb", "dbus-daemon", "dbus-send", "certutil", LAUNCHER, DEBIAN_PYTHON):
-        if not shutil.which(tool):
-            sys.exit(f"{tool} is missing: scripts/install-deps installs it")
+    PROGRAM, CERTIFICATES, WORK, rest = parse_arguments(("Xvfb", "dbus-daemon", "dbus-send", "certutil", LAUNCHER, DEBIAN_PYTHON))
     unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
 
 

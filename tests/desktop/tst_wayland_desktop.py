@@ -14,7 +14,6 @@ from outside: the window's place from the X side (xwininfo, xprop), the
 Wayland side from the client's own protocol log (WAYLAND_DEBUG).
 """
 
-import argparse
 import os
 import pathlib
 import re
@@ -26,7 +25,7 @@ import unittest
 
 # Nothing written into the source tree when the helper module is imported.
 sys.dont_write_bytecode = True
-from sessionsupport import SERVICE_PATH, LocalTlsService, Processes, log_of, poll, test_home
+from sessionsupport import parse_arguments, SERVICE_PATH, LocalTlsService, Processes, log_of, poll, test_home
 
 PROGRAM = None
 CERTIFICATES = None
@@ -196,18 +195,7 @@ class WaylandSessionTest(unittest.TestCase):
 
 def main():
     global PROGRAM, CERTIFICATES, WORK
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--vantorel", required=True)
-    parser.add_argument("--certificates", required=True)
-    parser.add_argument("--work", required=True)
-    arguments, rest = parser.parse_known_args()
-    PROGRAM = arguments.vantorel
-    CERTIFICATES = pathlib.Path(arguments.certificates)
-    WORK = pathlib.Path(arguments.work)
-    WORK.mkdir(parents=True, exist_ok=True)
-    for tool in ("mutter", "Xwayland", "dbus-run-session", "xdotool", "xprop", "xwininfo", "certutil"):
-        if not shutil.which(tool):
-            sys.exit(f"{tool} is missing: scripts/install-deps installs it")
+    PROGRAM, CERTIFICATES, WORK, rest = parse_arguments(("mutter", "Xwayland", "dbus-run-session", "xdotool", "xprop", "xwininfo", "certutil"))
     unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
 
 
