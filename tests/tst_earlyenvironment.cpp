@@ -15,6 +15,8 @@ private Q_SLOTS:
     void platform();
     void pageAccessibility_data();
     void pageAccessibility();
+    void pageDrawing_data();
+    void pageDrawing();
 };
 
 void tst_EarlyEnvironment::platform_data()
@@ -104,6 +106,43 @@ void tst_EarlyEnvironment::pageAccessibility()
     QFETCH(std::optional<QByteArray>, user);
     QFETCH(std::optional<QByteArray>, value);
     QCOMPARE(EarlyEnvironment::pageAccessibility(user), value);
+}
+
+using Variables = QList<std::pair<QByteArray, QByteArray>>;
+Q_DECLARE_METATYPE(Variables)
+
+void tst_EarlyEnvironment::pageDrawing_data()
+{
+    QTest::addColumn<QByteArray>("quickBackend");
+    QTest::addColumn<QByteArray>("rhiBackend");
+    QTest::addColumn<QByteArray>("xcbGl");
+    QTest::addColumn<Variables>("set");
+
+    const Variables software{{"QT_QUICK_BACKEND", "software"}, {"QT_XCB_GL_INTEGRATION", "none"}};
+    QTest::newRow("nothing chosen: software, no driver") << QByteArray() << QByteArray() << QByteArray()
+                                                         << software;
+    QTest::newRow("empty values are no choice") << QByteArray("") << QByteArray("") << QByteArray("")
+                                                << software;
+    QTest::newRow("user's own scene backend: nothing touched")
+        << QByteArray("rhi") << QByteArray() << QByteArray() << Variables{};
+    QTest::newRow("user's software backend: their GL integration stays theirs")
+        << QByteArray("software") << QByteArray() << QByteArray() << Variables{};
+    QTest::newRow("user asked for a graphics API: nothing touched")
+        << QByteArray() << QByteArray("vulkan") << QByteArray() << Variables{};
+    QTest::newRow("user's GL integration kept, page still in software")
+        << QByteArray() << QByteArray() << QByteArray("xcb_egl")
+        << Variables{{"QT_QUICK_BACKEND", "software"}};
+}
+
+void tst_EarlyEnvironment::pageDrawing()
+{
+    QFETCH(QByteArray, quickBackend);
+    QFETCH(QByteArray, rhiBackend);
+    QFETCH(QByteArray, xcbGl);
+    QFETCH(Variables, set);
+    QCOMPARE(EarlyEnvironment::pageDrawing(
+                 Values{.quickBackend = quickBackend, .rhiBackend = rhiBackend, .xcbGl = xcbGl}),
+             set);
 }
 
 VANTOREL_TEST_MAIN(tst_EarlyEnvironment)

@@ -14,9 +14,29 @@
 
 #include <cstdio>
 
+namespace {
+
+// Qt's line that it has no OpenGL, said once while the application object
+// is made; the page is drawn in software on purpose.
+QtMessageHandler g_beforeQuietGl = nullptr;
+
+void quietAboutNoGl(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (type == QtWarningMsg && message.startsWith(QLatin1String("QXcbIntegration: Cannot create platform OpenGL context")))
+        return;
+    if (g_beforeQuietGl) // Qt's default one when nothing else was installed
+        g_beforeQuietGl(type, context, message);
+}
+
+} // namespace
+
 App::App(int &argc, char **argv)
     : QApplication(argc, argv)
 {
+    if (g_beforeQuietGl) {
+        qInstallMessageHandler(g_beforeQuietGl);
+        g_beforeQuietGl = nullptr;
+    }
     setApplicationName(QStringLiteral("Vantorel"));
     setApplicationDisplayName(QStringLiteral("Vantorel"));
     setApplicationVersion(QStringLiteral("1.0.0"));
@@ -83,6 +103,11 @@ void App::applyEarlyEnvironment()
         std::fputs(qPrintable(platform.notice + u'\n'), stderr);
         std::fflush(stderr);
     }
+    const auto drawing = EarlyEnvironment::pageDrawing(EarlyEnvironment::fromProcess());
+    for (const auto &[name, value] : drawing)
+        qputenv(name.constData(), value);
+    if (!drawing.isEmpty() && !g_beforeQuietGl)
+        g_beforeQuietGl = qInstallMessageHandler(quietAboutNoGl);
 #ifdef Q_OS_LINUX
     constexpr char pageAccessibility[] = "QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY";
     std::optional<QByteArray> user;

@@ -36,8 +36,8 @@ public:
 
 private:
     void installFrenchTranslations();
-    // The platform (Xwayland where the corner needs it) and the page's
-    // accessibility, in the environment Qt and the web engine read at start.
+    // The platform (Xwayland where the corner needs it), how the page is
+    // drawn and the page's accessibility, in the environment Qt and the web engine read at start.
     static void applyEarlyEnvironment();
 
 public:

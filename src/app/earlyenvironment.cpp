@@ -32,12 +32,28 @@ std::optional<QByteArray> pageAccessibility(const std::optional<QByteArray> &use
     return userValue;
 }
 
+QList<std::pair<QByteArray, QByteArray>> pageDrawing(const Values &values)
+{
+    if (!values.quickBackend.isEmpty() || !values.rhiBackend.isEmpty())
+        return {}; // the user's own way of drawing, graphics card included
+    QList<std::pair<QByteArray, QByteArray>> set{{"QT_QUICK_BACKEND", "software"}};
+    // Read by the X11 platform only. Without it Qt would still load the
+    // graphics driver for a context that nothing draws with.
+    if (values.xcbGl.isEmpty())
+        set.append(std::pair<QByteArray, QByteArray>("QT_XCB_GL_INTEGRATION", "none"));
+    return set;
+}
+
 Values fromProcess()
 {
     return {.qpaPlatform = qgetenv("QT_QPA_PLATFORM"),
             .waylandDisplay = qgetenv("WAYLAND_DISPLAY"),
             .display = qgetenv("DISPLAY"),
-            .sessionType = qgetenv("XDG_SESSION_TYPE")};
+            .sessionType = qgetenv("XDG_SESSION_TYPE"),
+            .quickBackend = qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND") ? qgetenv("QMLSCENE_DEVICE")
+                                                                            : qgetenv("QT_QUICK_BACKEND"),
+            .rhiBackend = qgetenv("QSG_RHI_BACKEND"),
+            .xcbGl = qgetenv("QT_XCB_GL_INTEGRATION")};
 }
 
 } // namespace EarlyEnvironment

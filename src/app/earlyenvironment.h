@@ -1,9 +1,11 @@
 #pragma once
 
 #include <QtCore/QByteArray>
+#include <QtCore/QList>
 #include <QtCore/QString>
 
 #include <optional>
+#include <utility>
 
 // What Vantorel changes in its own environment before Qt and the web engine
 // read it. Pure: the process's values go in, the changes come out, so that
@@ -17,6 +19,9 @@ struct Values
     QByteArray waylandDisplay; // WAYLAND_DISPLAY
     QByteArray display;        // DISPLAY: an X server, Xwayland on a Wayland session
     QByteArray sessionType;    // XDG_SESSION_TYPE, which Qt itself follows
+    QByteArray quickBackend;   // QT_QUICK_BACKEND (or its old name QMLSCENE_DEVICE)
+    QByteArray rhiBackend;     // QSG_RHI_BACKEND: a graphics API the user asked for
+    QByteArray xcbGl;          // QT_XCB_GL_INTEGRATION
 };
 
 struct PlatformChoice
@@ -33,6 +38,13 @@ PlatformChoice choosePlatform(const Values &values);
 // unless QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY is there. Gives the value it
 // should have, or nullopt for "unset", from the user's own (nullopt: unset).
 std::optional<QByteArray> pageAccessibility(const std::optional<QByteArray> &userValue);
+
+// The page is drawn in software unless the user chose how it is drawn. A
+// booking page gains nothing from a graphics card, and an OpenGL surface costs
+// the start the load of a graphics driver (a tenth of a second and more) and
+// a window that is made again when the page arrives after its first frame.
+// Gives the variables to set, in order.
+QList<std::pair<QByteArray, QByteArray>> pageDrawing(const Values &values);
 
 Values fromProcess();
 
