@@ -16,16 +16,17 @@
 
 namespace {
 
-// Qt's line that it has no OpenGL, said once while the application object
-// is made; the page is drawn in software on purpose.
+// Qt's and the engine's notices that there is no OpenGL, said while the
+// application and the engine start: the page is drawn in software on purpose.
 QtMessageHandler g_beforeQuietGl = nullptr;
 
 void quietAboutNoGl(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
-    if (type == QtWarningMsg && message.startsWith(QLatin1String("QXcbIntegration: Cannot create platform OpenGL context")))
+    if (type == QtWarningMsg
+        && (message.startsWith(QLatin1String("QXcbIntegration: Cannot create platform OpenGL context"))
+            || message.trimmed() == QLatin1String("No suitable graphics backend found")))
         return;
-    if (g_beforeQuietGl) // Qt's default one when nothing else was installed
-        g_beforeQuietGl(type, context, message);
+    g_beforeQuietGl(type, context, message); // Qt's default one when nothing else was installed
 }
 
 } // namespace
@@ -33,10 +34,6 @@ void quietAboutNoGl(QtMsgType type, const QMessageLogContext &context, const QSt
 App::App(int &argc, char **argv)
     : QApplication(argc, argv)
 {
-    if (g_beforeQuietGl) {
-        qInstallMessageHandler(g_beforeQuietGl);
-        g_beforeQuietGl = nullptr;
-    }
     setApplicationName(QStringLiteral("Vantorel"));
     setApplicationDisplayName(QStringLiteral("Vantorel"));
     setApplicationVersion(QStringLiteral("1.0.0"));
