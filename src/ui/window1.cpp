@@ -133,11 +133,12 @@ Window1::Window1(const QString &mainUrl, const QString &preferencesFolder, const
     m_pageStandIn->setObjectName(QStringLiteral("PageStandIn"));
     placeInContent(m_pageStandIn, htmlViewer1Rect);
     m_pageStandIn->installEventFilter(this);
-    // Where OpenGL works, the view draws through it, a path a window takes
-    // when it is made: without it from the start, the window would be made
-    // again when the view comes, a new window to the desktop and a blank
-    // between. A hidden widget of that kind gives it the path from its first
-    // frame. Without OpenGL the view draws as the rest of the window does.
+    // Drawn in software, as by default, the view draws as the rest of the
+    // window does. Where the user chose OpenGL and it works, the view draws
+    // through it, a path a window takes when it is made: without it from the
+    // start, the window would be made again when the view comes, a new window
+    // to the desktop and a blank between. A hidden widget of that kind gives
+    // it the path from its first frame.
     if (const QOpenGLContext *shared = QOpenGLContext::globalShareContext(); shared && shared->isValid())
         (new QOpenGLWidget(m_pageStandIn))->hide();
     if (UnconfiguredService::notice(m_mainUrl, m_serviceRefusal).isEmpty()) {
