@@ -14,23 +14,6 @@
 
 #include <cstdio>
 
-namespace {
-
-// Qt's and the engine's notices that there is no OpenGL, said while the
-// application and the engine start: the page is drawn in software on purpose.
-QtMessageHandler g_beforeQuietGl = nullptr;
-
-void quietAboutNoGl(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    if (type == QtWarningMsg
-        && (message.startsWith(QLatin1String("QXcbIntegration: Cannot create platform OpenGL context"))
-            || message.trimmed() == QLatin1String("No suitable graphics backend found")))
-        return;
-    g_beforeQuietGl(type, context, message); // Qt's default one when nothing else was installed
-}
-
-} // namespace
-
 App::App(int &argc, char **argv)
     : QApplication(argc, argv)
 {
@@ -92,19 +75,19 @@ void App::prepare()
 
 void App::applyEarlyEnvironment()
 {
-    const EarlyEnvironment::PlatformChoice platform =
-        EarlyEnvironment::choosePlatform(EarlyEnvironment::fromProcess());
+    const EarlyEnvironment::Values values = EarlyEnvironment::fromProcess();
+    const EarlyEnvironment::PlatformChoice platform = EarlyEnvironment::choosePlatform(values);
     if (!platform.platform.isEmpty())
         qputenv("QT_QPA_PLATFORM", platform.platform);
     if (!platform.notice.isEmpty()) {
         std::fputs(qPrintable(platform.notice + u'\n'), stderr);
         std::fflush(stderr);
     }
-    const auto drawing = EarlyEnvironment::pageDrawing(EarlyEnvironment::fromProcess());
+    const auto drawing = EarlyEnvironment::pageDrawing(values);
     for (const auto &[name, value] : drawing)
         qputenv(name.constData(), value);
-    if (!drawing.isEmpty() && !g_beforeQuietGl)
-        g_beforeQuietGl = qInstallMessageHandler(quietAboutNoGl);
+    if (!drawing.isEmpty())
+        EngineLogging::quietAboutNoOpenGl();
 #ifdef Q_OS_LINUX
     constexpr char pageAccessibility[] = "QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY";
     std::optional<QByteArray> user;

@@ -40,7 +40,7 @@ QList<std::pair<QByteArray, QByteArray>> pageDrawing(const Values &values)
     // Read by the X11 platform only. Without it Qt would still load the
     // graphics driver for a context that nothing draws with.
     if (values.xcbGl.isEmpty())
-        set.append(std::pair<QByteArray, QByteArray>("QT_XCB_GL_INTEGRATION", "none"));
+        set.emplaceBack("QT_XCB_GL_INTEGRATION", "none");
     return set;
 }
 

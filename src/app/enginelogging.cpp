@@ -2,9 +2,25 @@
 
 #include <QtCore/QByteArrayList>
 #include <QtCore/QLoggingCategory>
+#include <QtCore/QtGlobal>
 #include <QtCore/QString>
 
 namespace EngineLogging {
+
+namespace {
+
+QtMessageHandler g_beforeQuietGl = nullptr;
+
+void dropNoOpenGlNotices(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (type == QtWarningMsg
+        && (message.startsWith(QLatin1String("QXcbIntegration: Cannot create platform OpenGL context"))
+            || message.trimmed() == QLatin1String("No suitable graphics backend found")))
+        return;
+    g_beforeQuietGl(type, context, message); // Qt's default one when nothing else was installed
+}
+
+} // namespace
 
 bool hasLoggingSwitch(const QByteArray &chromiumFlags)
 {
@@ -38,6 +54,12 @@ void quietUnlessAsked()
     // engine's command-line arguments, the sign-in's allowlist among them.
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", chromiumFlags(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS")));
 #endif
+}
+
+void quietAboutNoOpenGl()
+{
+    if (!g_beforeQuietGl)
+        g_beforeQuietGl = qInstallMessageHandler(dropNoOpenGlNotices);
 }
 
 } // namespace EngineLogging

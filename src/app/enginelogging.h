@@ -22,5 +22,9 @@ QByteArray chromiumFlags(const QByteArray &userFlags);
 // Chromium quiet unless QTWEBENGINE_CHROMIUM_FLAGS has a logging switch
 // (on Linux and macOS: a Windows program has no terminal to keep quiet).
 void quietUnlessAsked();
+// Where Vantorel draws the page in software: drops Qt's and the engine's
+// notices that there is no OpenGL, the intended state, and passes every
+// other message on. Once is enough; later calls do nothing.
+void quietAboutNoOpenGl();
 
 } // namespace EngineLogging
