@@ -4,7 +4,7 @@
 #include "vantorelprocess.h"
 
 #include "field/lastpagepicture.h"
-#include "service/webprofile.h"
+#include "page/webprofile.h"
 #include "ui/firstframe.h"
 #include "ui/offlinenotice.h"
 #include "ui/pagekeeper.h"

@@ -2,7 +2,7 @@
 #include "vantorelprocess.h"
 
 #include "service/sessioncookies.h"
-#include "service/webprofile.h"
+#include "page/webprofile.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>

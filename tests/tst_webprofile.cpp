@@ -1,6 +1,6 @@
 #include "testsupport.h"
 
-#include "service/webprofile.h"
+#include "page/webprofile.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>

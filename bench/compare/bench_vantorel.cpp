@@ -10,7 +10,7 @@
 
 #include "app/app.h"
 #include "app/sessionend.h"
-#include "service/webprofile.h"
+#include "page/webprofile.h"
 #if __has_include("ui/firstframe.h") // not in a --baseline from before the first frame
 #include "ui/firstframe.h"
 #define VANTOREL_FIRST_FRAME 1

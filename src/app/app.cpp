@@ -3,7 +3,7 @@
 #include "earlyenvironment.h"
 #include "enginelogging.h"
 #include "menubar1.h"
-#include "service/webprofile.h"
+#include "page/webprofile.h"
 
 #include <QtCore/QLibraryInfo>
 #include <QtCore/QLocale>

@@ -1,6 +1,6 @@
 #include "sessioncookies.h"
 
-#include "webprofile.h"
+#include "page/webprofile.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QDir>

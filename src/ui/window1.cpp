@@ -11,7 +11,7 @@
 #include "service/applistrequest.h"
 #include "service/nextbookingpage.h"
 #include "service/sessioncookies.h"
-#include "service/webprofile.h"
+#include "page/webprofile.h"
 #include "service/unconfiguredservice.h"
 #include "settings/preferencefile.h"
 #include "ui/cornerkeeper.h"

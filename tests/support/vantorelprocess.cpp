@@ -3,7 +3,7 @@
 #include "app/app.h"
 #include "app/sessionend.h"
 #include "localreservationservice.h"
-#include "service/webprofile.h"
+#include "page/webprofile.h"
 #include "testsupport.h"
 #include "ui/applistfailureline.h"
 #include "ui/offlinenotice.h"
