@@ -74,14 +74,14 @@ struct Outage
             + QLatin1String(LocalReservationService::endpointPath);
         window = std::make_unique<Window1>(endpoint, preferences.path());
         LocalReservationService trust;
-        trust.trustIn(window->HTMLViewer1()->page());
+        trust.trustIn(engineView(window)->page());
         window->show();
         return window.get();
     }
 
     OfflineNotice *notice() const { return window->findChild<OfflineNotice *>(); }
     FreshnessKeeper *keeper() const { return window->findChild<FreshnessKeeper *>(); }
-    QWebEngineView *view() const { return window->HTMLViewer1(); }
+    QWebEngineView *view() const { return engineView(window); }
     qsizetype pageRequests() const { return service ? service->endpointRequests("GET").size() : 0; }
 
     bool waitLoaded(QSignalSpy &finished, int timeoutMs = 20000)

@@ -131,11 +131,11 @@ void tst_NewWindowLinks::clickedLinkGoesToBrowser()
                                                 endpoint + QStringLiteral("?vantorel=99")),
                           .contentType = "text/html; charset=utf-8"});
     Window1 *w = f.build();
-    QSignalSpy loaded(w->HTMLViewer1(), &QWebEngineView::loadFinished);
+    QSignalSpy loaded(engineView(w), &QWebEngineView::loadFinished);
     w->show();
     QVERIFY(loaded.wait(20000));
     QVERIFY(loaded.first().first().toBool());
-    QWebEngineView *view = w->HTMLViewer1();
+    QWebEngineView *view = engineView(w);
     QWebEnginePage *page = view->page();
     QTRY_VERIFY(view->focusProxy());
     QTest::qWait(300); // laid out and ready for input

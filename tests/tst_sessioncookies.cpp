@@ -2,7 +2,7 @@
 #include "vantorelprocess.h"
 
 #include "service/sessioncookies.h"
-#include "page/webprofile.h"
+#include "service/profilefolder.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
@@ -25,7 +25,7 @@ using Answer = LocalReservationService::Answer;
 
 QWebEngineCookieStore *store()
 {
-    return WebProfile::shared()->cookieStore();
+    return engineProfile()->cookieStore();
 }
 
 // A name that no earlier case, and no earlier run on this test home, has used.

@@ -27,7 +27,7 @@ void say(const QString &line)
 void watchPage(Window1 &window)
 {
     static const LocalReservationService identity; // its certificate only: it does not listen
-    QWebEnginePage *page = window.HTMLViewer1()->page();
+    QWebEnginePage *page = engineView(&window)->page();
     identity.trustIn(page);
     QObject::connect(page, &QWebEnginePage::loadFinished, &window, [&window, page](bool ok) {
         if (!ok)
@@ -58,7 +58,7 @@ int runChild(int argc, char *argv[])
     arguments.push_back(nullptr);
     return Startup::run(int(arguments.size()) - 1, arguments.data(), [](Window1 &window) {
         LocalReservationService::trustAuthorityForNetworkAccess();
-        if (window.HTMLViewer1())
+        if (engineView(&window))
             qFatal("the web engine started before the window's first frame");
         QObject::connect(&window, &Window1::webEngineStarted, &window, [&window] { watchPage(window); });
     });

@@ -23,7 +23,7 @@
 namespace {
 
 using Identity = LocalReservationService::Identity;
-using Type = QWebEngineCertificateError::Type;
+using Complaint = SystemTrust::PageComplaint;
 
 QList<QSslCertificate> certificates(const QString &file)
 {
@@ -101,7 +101,7 @@ private Q_SLOTS:
 
 void tst_SystemTrust::judgePage_data()
 {
-    QTest::addColumn<int>("engineType");
+    QTest::addColumn<int>("complaint");
     QTest::addColumn<QString>("chain");       // the file the server's chain is in
     QTest::addColumn<int>("chainLength");     // of it, the first n; 0: all
     QTest::addColumn<QStringList>("store");   // the authorities Qt Network trusts
@@ -110,7 +110,7 @@ void tst_SystemTrust::judgePage_data()
 
     const QStringList authority{QStringLiteral("ca.pem")};
     const QString service = QStringLiteral("service.pem");
-    const int unknownAuthority = int(Type::CertificateAuthorityInvalid);
+    const int unknownAuthority = int(Complaint::Authority);
 
     QTest::newRow("authority in the store: accepted")
         << unknownAuthority << service << 0 << authority << true << QString();
@@ -138,24 +138,24 @@ void tst_SystemTrust::judgePage_data()
     // The engine trusted the authority and found another fault: refused,
     // whatever Qt Network would say of the chain.
     QTest::newRow("engine: expired")
-        << int(Type::CertificateDateInvalid) << QStringLiteral("expired.pem") << 0 << authority << false
+        << int(Complaint::Date) << QStringLiteral("expired.pem") << 0 << authority << false
         << refused + QStringLiteral("il a expiré le 3 mars 2025.");
     QTest::newRow("engine: another host's name")
-        << int(Type::CertificateCommonNameInvalid) << QStringLiteral("otherhost.pem") << 0 << authority << false
+        << int(Complaint::Name) << QStringLiteral("otherhost.pem") << 0 << authority << false
         << refused + QStringLiteral("il est établi pour un autre nom (other.example).");
     QTest::newRow("engine: revoked, a chain Qt Network verifies")
-        << int(Type::CertificateRevoked) << service << 0 << authority << false << refused + QStringLiteral("il a été révoqué.");
+        << int(Complaint::Revoked) << service << 0 << authority << false << refused + QStringLiteral("il a été révoqué.");
     QTest::newRow("engine: weak signature, a chain Qt Network verifies")
-        << int(Type::CertificateWeakSignatureAlgorithm) << service << 0 << authority << false
+        << int(Complaint::Weak) << service << 0 << authority << false
         << refused + QStringLiteral("sa signature est trop faible.");
     QTest::newRow("engine: name constraint violated, a chain Qt Network verifies")
-        << int(Type::CertificateNameConstraintViolation) << service << 0 << authority << false
+        << int(Complaint::Other) << service << 0 << authority << false
         << refused + QStringLiteral("il n'est pas valable.");
 }
 
 void tst_SystemTrust::judgePage()
 {
-    QFETCH(int, engineType);
+    QFETCH(int, complaint);
     QFETCH(QString, chain);
     QFETCH(int, chainLength);
     QFETCH(QStringList, store);
@@ -168,7 +168,7 @@ void tst_SystemTrust::judgePage()
         presented = presented.mid(0, chainLength);
     const DefaultAuthorities authorities(store);
     const SystemTrust::Verdict verdict =
-        SystemTrust::judgePage(Type(engineType), presented, QStringLiteral("127.0.0.1"));
+        SystemTrust::judgePage(Complaint(complaint), presented, QStringLiteral("127.0.0.1"));
     QCOMPARE(verdict.accepted, accepted);
     QCOMPARE(verdict.fault == SystemTrust::Fault::None, accepted);
     QCOMPARE(SystemTrust::pageText(verdict), text);
@@ -194,7 +194,7 @@ void tst_SystemTrust::reportNamesTheCertificate()
 {
     const DefaultAuthorities authorities({QStringLiteral("ca.pem")});
     const SystemTrust::Verdict verdict = SystemTrust::judgePage(
-        Type::CertificateAuthorityInvalid, certificates(QStringLiteral("expired.pem")), QStringLiteral("127.0.0.1"));
+        Complaint::Authority, certificates(QStringLiteral("expired.pem")), QStringLiteral("127.0.0.1"));
     const QString report = SystemTrust::report(verdict, QStringLiteral("la page"));
     const QByteArray fingerprint = opensslFingerprint(QStringLiteral("expired.pem"));
     QVERIFY(fingerprint.size() == 95); // 32 bytes, colon-separated

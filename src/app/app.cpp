@@ -3,7 +3,7 @@
 #include "earlyenvironment.h"
 #include "enginelogging.h"
 #include "menubar1.h"
-#include "page/webprofile.h"
+#include "pagemodule.h"
 
 #include <QtCore/QLibraryInfo>
 #include <QtCore/QLocale>
@@ -34,7 +34,7 @@ App::App(int &argc, char **argv)
 
 App::~App()
 {
-    WebProfile::release();
+    PageModule::release();
 }
 
 QString App::PackageInfo()

@@ -1,12 +1,12 @@
 #include "sessioncookies.h"
 
-#include "page/webprofile.h"
+#include "profilefolder.h"
+#include "ui/bookingpage.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QSaveFile>
-#include <QtWebEngineCore/QWebEngineCookieStore>
 
 namespace {
 
@@ -15,7 +15,7 @@ constexpr qint64 maxKeptBytes = 1 << 20;
 
 } // namespace
 
-SessionCookies::SessionCookies(QWebEngineCookieStore *store, const QString &keptFile, QObject *parent)
+SessionCookies::SessionCookies(PageCookies *store, const QString &keptFile, QObject *parent)
     : QNetworkCookieJar(parent)
     , m_store(store)
     , m_keptFile(keptFile)
@@ -26,13 +26,13 @@ SessionCookies::SessionCookies(QWebEngineCookieStore *store, const QString &kept
     readKept();
     if (!m_store)
         return;
-    connect(m_store, &QWebEngineCookieStore::cookieAdded, this, &SessionCookies::takeFromProfile);
-    connect(m_store, &QWebEngineCookieStore::cookieRemoved, this, &SessionCookies::dropFromProfile);
+    m_store->listen(this, [this](const QNetworkCookie &cookie) { takeFromProfile(cookie); },
+                    [this](const QNetworkCookie &cookie) { dropFromProfile(cookie); });
     // With Qt 6.4 (Chromium 102) this brings nothing, whenever it is called:
     // the engine inserts the cookies it reads from disk without announcing
     // them, and loadAllCookies() asks for them without taking the answer.
     // Hence the kept copy. An engine that does announce them adds them here.
-    m_store->loadAllCookies();
+    m_store->loadAll();
 }
 
 SessionCookies::~SessionCookies()
@@ -43,7 +43,7 @@ SessionCookies::~SessionCookies()
 
 QString SessionCookies::defaultKeptFile()
 {
-    const QString folder = WebProfile::keepingFolder();
+    const QString folder = ProfileFolder::keepingFolder();
     return folder.isEmpty() ? QString() : QDir(folder).filePath(QStringLiteral("app list cookies"));
 }
 

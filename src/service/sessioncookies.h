@@ -1,11 +1,10 @@
 #pragma once
 
-#include <QtCore/QPointer>
 #include <QtCore/QString>
 #include <QtCore/QTimer>
 #include <QtNetwork/QNetworkCookieJar>
 
-class QWebEngineCookieStore;
+class PageCookies;
 
 // The app-list request's cookie jar, kept in step with the web profile's
 // cookie store both ways: what the page's site sets is sent with the list
@@ -22,8 +21,9 @@ class SessionCookies : public QNetworkCookieJar
     Q_OBJECT
 
 public:
-    // keptFile: empty to keep nothing between runs.
-    explicit SessionCookies(QWebEngineCookieStore *store, const QString &keptFile = defaultKeptFile(),
+    // store: the page's, or null while there is no page. keptFile: empty to
+    // keep nothing between runs.
+    explicit SessionCookies(PageCookies *store, const QString &keptFile = defaultKeptFile(),
                             QObject *parent = nullptr);
     ~SessionCookies() override;
 
@@ -42,7 +42,7 @@ private:
     void keepSoon(const QNetworkCookie &changed);
     void writeKept();
 
-    QPointer<QWebEngineCookieStore> m_store;
+    PageCookies *m_store;
     const QString m_keptFile;
     // Changes come in bursts (one per Set-Cookie line): one write for them all.
     QTimer m_keepTimer;

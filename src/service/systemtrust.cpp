@@ -110,11 +110,10 @@ SystemTrust::Verdict fromErrors(const QList<QSslError> &errors, const QList<QSsl
 
 } // namespace
 
-SystemTrust::Verdict SystemTrust::judgePage(QWebEngineCertificateError::Type type,
+SystemTrust::Verdict SystemTrust::judgePage(PageComplaint complaint,
                                             const QList<QSslCertificate> &chain, const QString &host)
 {
-    using Type = QWebEngineCertificateError::Type;
-    if (type == Type::CertificateAuthorityInvalid) {
+    if (complaint == PageComplaint::Authority) {
 #if defined(Q_OS_UNIX) && !defined(Q_OS_DARWIN)
         // The engine names the gravest of its complaints, and an unknown
         // authority ranks above a wrong name or date: verifying again here,
@@ -137,11 +136,11 @@ SystemTrust::Verdict SystemTrust::judgePage(QWebEngineCertificateError::Type typ
     Verdict verdict;
     verdict.certificate = chain.value(0);
     verdict.host = host;
-    switch (type) {
-    case Type::CertificateCommonNameInvalid:
+    switch (complaint) {
+    case PageComplaint::Name:
         verdict.fault = Fault::OtherName;
         break;
-    case Type::CertificateDateInvalid: {
+    case PageComplaint::Date: {
         const QDateTime now = QDateTime::currentDateTimeUtc();
         verdict.fault = Fault::Expired;
         for (const QSslCertificate &certificate : chain) {
@@ -157,14 +156,14 @@ SystemTrust::Verdict SystemTrust::judgePage(QWebEngineCertificateError::Type typ
         }
         break;
     }
-    case Type::CertificateRevoked:
+    case PageComplaint::Revoked:
         verdict.fault = Fault::Revoked;
         break;
-    case Type::CertificateWeakSignatureAlgorithm:
-    case Type::CertificateWeakKey:
+    case PageComplaint::Weak:
         verdict.fault = Fault::Weak;
         break;
-    default:
+    case PageComplaint::Authority:
+    case PageComplaint::Other:
         verdict.fault = Fault::Invalid;
         break;
     }

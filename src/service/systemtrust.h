@@ -5,7 +5,6 @@
 #include <QtCore/QString>
 #include <QtNetwork/QSslCertificate>
 #include <QtNetwork/QSslError>
-#include <QtWebEngineCore/QWebEngineCertificateError>
 
 // The service's certificate as the system judges it. On Linux the web engine
 // trusts NSS's store and Qt Network the system's, so an institution's own
@@ -28,6 +27,16 @@ public:
         Invalid,          // anything else
     };
 
+    // The engine's gravest complaint about a certificate it refused.
+    enum class PageComplaint {
+        Authority, // no authority it knows vouches for it
+        Name,
+        Date,
+        Revoked,
+        Weak,
+        Other,
+    };
+
     struct Verdict
     {
         bool accepted = false;
@@ -37,11 +46,11 @@ public:
         QDateTime when;              // Expired, NotYetValid: the date that failed
     };
 
-    // The engine refused chain, presented for host, with type. Accepted only
+    // The engine refused chain, presented for host, with complaint. Accepted only
     // on Linux (where the engine does not read the system's store), when its
     // one complaint is the authority and Qt Network verifies the chain for
     // host against the system's store.
-    static Verdict judgePage(QWebEngineCertificateError::Type type,
+    static Verdict judgePage(PageComplaint complaint,
                              const QList<QSslCertificate> &chain, const QString &host);
     // Qt Network refused chain, presented for host, with errors.
     static Verdict judgeList(const QList<QSslError> &errors, const QList<QSslCertificate> &chain,

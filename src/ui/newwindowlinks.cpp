@@ -1,7 +1,6 @@
 #include "newwindowlinks.h"
 
 #include <QtGui/QDesktopServices>
-#include <QtWebEngineCore/QWebEngineNewWindowRequest>
 
 bool NewWindowLinks::opensInBrowser(const QUrl &url)
 {
@@ -9,11 +8,8 @@ bool NewWindowLinks::opensInBrowser(const QUrl &url)
         && (url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("http"));
 }
 
-void NewWindowLinks::open(QWebEngineNewWindowRequest &request)
+void NewWindowLinks::open(const QUrl &url)
 {
-    // The request is left unanswered: no new page is made, so the engine
-    // drops it.
-    const QUrl url = request.requestedUrl();
     if (opensInBrowser(url))
         QDesktopServices::openUrl(url);
 }

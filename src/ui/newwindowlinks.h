@@ -2,8 +2,6 @@
 
 #include <QtCore/QUrl>
 
-class QWebEngineNewWindowRequest;
-
 // A link or script of the page that asks for a new window: its address goes
 // to the user's default browser, and the page view keeps its page.
 class NewWindowLinks
@@ -13,5 +11,6 @@ public:
     // scheme of the page's choosing is not handed to the desktop.
     static bool opensInBrowser(const QUrl &url);
 
-    static void open(QWebEngineNewWindowRequest &request);
+    // What the page asked a new window for.
+    static void open(const QUrl &url);
 };

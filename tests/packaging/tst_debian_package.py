@@ -46,6 +46,7 @@ import xml.etree.ElementTree as ET
 
 APP_ID = "org.vantorel.Vantorel"  # App's desktop file name
 PROGRAM = "usr/bin/vantorel"
+PAGE_MODULE = re.compile(r"usr/lib/(?:[^/]+/)?vantorel/vantorel-page\.so")
 DESKTOP_ENTRY = f"usr/share/applications/{APP_ID}.desktop"
 METAINFO = f"usr/share/metainfo/{APP_ID}.metainfo.xml"
 ICON_SIZES = (16, 22, 24, 32, 48, 64, 128, 256)
@@ -158,10 +159,23 @@ def check_files(root, failures):
     for relative in expected:
         failures.check((root / relative).is_file(), f"missing /{relative}")
 
+    modules = []
     for path in sorted(p for p in root.rglob("*") if not p.is_dir()):
         relative = path.relative_to(root).as_posix()
+        if PAGE_MODULE.fullmatch(relative):
+            modules.append(relative)
+            continue
         failures.check(relative.startswith(("usr/bin/", "usr/share/")),
                        f"/{relative} is outside /usr/bin and /usr/share")
+    # The page module in the program's private library folder, and it alone
+    # links the web engine.
+    failures.check(len(modules) == 1, f"one page module expected in /usr/lib/…/vantorel, found {modules}")
+    for module in modules:
+        failures.check("libQt6WebEngineWidgets" in needed_libraries(root / module),
+                       f"/{module} does not link Qt WebEngine")
+    if (root / PROGRAM).is_file():
+        engine = [name for name in needed_libraries(root / PROGRAM) if "WebEngine" in name]
+        failures.check(not engine, f"/{PROGRAM} links {engine}")
 
     program = root / PROGRAM
     if program.is_file():
@@ -198,6 +212,12 @@ def check_files(root, failures):
                        f"metainfo project_license {component.findtext('project_license')!r}, expected MIT")
 
     check_licence(root, failures)
+
+
+def needed_libraries(path):
+    """The libraries an ELF file names as needed, as objdump reads them."""
+    code, output = run(["objdump", "-p", str(path)])
+    return [line.split()[1] for line in output.splitlines() if line.split()[:1] == ["NEEDED"]] if code == 0 else []
 
 
 def check_licence(root, failures):

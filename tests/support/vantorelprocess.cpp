@@ -3,7 +3,7 @@
 #include "app/app.h"
 #include "app/sessionend.h"
 #include "localreservationservice.h"
-#include "page/webprofile.h"
+#include "service/profilefolder.h"
 #include "testsupport.h"
 #include "ui/applistfailureline.h"
 #include "ui/offlinenotice.h"
@@ -58,7 +58,7 @@ QByteArray reportOnPageAndList(Window1 &window)
 {
     QByteArrayList lines;
     std::optional<bool> loaded;
-    QObject::connect(window.HTMLViewer1(), &QWebEngineView::loadFinished,
+    QObject::connect(engineView(&window), &QWebEngineView::loadFinished,
                      [&loaded](bool ok) { loaded = loaded.value_or(ok); });
     window.show(); // opening asks for the page
     auto *notice = window.findChild<OfflineNotice *>();
@@ -225,9 +225,9 @@ int VantorelProcess::runChildIfAsked(int argc, char *argv[])
     LocalReservationService::trustAuthorityForNetworkAccess();
     const LocalReservationService identity; // its certificate only; it does not listen
     auto watchEngine = [&] {
-        identity.trustIn(window.HTMLViewer1()->page());
+        identity.trustIn(engineView(&window)->page());
 
-        QObject::connect(WebProfile::shared()->cookieStore(), &QWebEngineCookieStore::cookieAdded,
+        QObject::connect(engineProfile()->cookieStore(), &QWebEngineCookieStore::cookieAdded,
                          &window, [&](const QNetworkCookie &cookie) {
                              std::printf("cookie %s=%s\n", cookie.name().constData(), cookie.value().constData());
                              std::fflush(stdout);
@@ -240,13 +240,13 @@ int VantorelProcess::runChildIfAsked(int argc, char *argv[])
                              else
                                  window.close();
                          });
-        QObject::connect(WebProfile::shared()->cookieStore(), &QWebEngineCookieStore::cookieRemoved,
+        QObject::connect(engineProfile()->cookieStore(), &QWebEngineCookieStore::cookieRemoved,
                          &window, [](const QNetworkCookie &cookie) {
                              std::printf("removed %s=%s\n", cookie.name().constData(), cookie.value().constData());
                              std::fflush(stdout);
                          });
     };
-    if (window.HTMLViewer1())
+    if (engineView(&window))
         watchEngine();
     else
         QObject::connect(&window, &Window1::webEngineStarted, &window, watchEngine);

@@ -47,7 +47,7 @@ bool capture(const Window1 &window, const QString &path)
 QImage pageArea(const Window1 &window, const QString &path)
 {
     const QImage shot(path);
-    const QWidget *view = window.HTMLViewer1();
+    const QWidget *view = engineView(&window);
     const QPoint topLeft = view->mapToGlobal(QPoint(0, 0)) - window.frameGeometry().topLeft();
     return shot.copy(QRect(topLeft * shot.devicePixelRatio(), view->size() * shot.devicePixelRatio()))
         .convertToFormat(QImage::Format_RGB32);
@@ -67,7 +67,7 @@ int firstFrameScreenshots(std::unique_ptr<Window1> &window, LocalReservationServ
                                        Window1::EngineStart::AfterFirstFrame);
     Window1 *shown = window.get();
     QObject::connect(shown, &Window1::webEngineStarted, shown,
-                     [&service, shown] { service.trustIn(shown->HTMLViewer1()->page()); });
+                     [&service, shown] { service.trustIn(engineView(shown)->page()); });
     auto *frame = window->findChild<FirstFrame *>();
     window->show();
     if (!frame || !QTest::qWaitFor([&] { return frame->isShowingPicture(); }, 10000))
@@ -104,8 +104,8 @@ int takeScreenshots(std::unique_ptr<Window1> &owned, LocalReservationService &se
         return 1;
     auto settle = [] { QTest::qWait(1500); }; // let the engine paint
 
-    if (!QTest::qWaitFor([&] { return owned->HTMLViewer1()->page()->isLoading() == false
-                                      && !owned->HTMLViewer1()->url().isEmpty(); }, 30000))
+    if (!QTest::qWaitFor([&] { return engineView(owned)->page()->isLoading() == false
+                                      && !engineView(owned)->url().isEmpty(); }, 30000))
         return 2;
     settle();
     if (!capture(*owned, QDir(folder).filePath(QStringLiteral("vantorel-page.png"))))
@@ -172,7 +172,7 @@ int main(int argc, char *argv[])
     std::fflush(stdout);
 
     auto window = std::make_unique<Window1>(service.endpoint(), preferences.path());
-    service.trustIn(window->HTMLViewer1()->page());
+    service.trustIn(engineView(window)->page());
     window->show();
 
     if (options.isSet(screenshots)) {
