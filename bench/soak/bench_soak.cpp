@@ -14,6 +14,7 @@
 
 #include "app/app.h"
 #include "localreservationservice.h"
+#include "testsupport.h"
 #include "ui/window1.h"
 
 #include <QtCore/QDir>

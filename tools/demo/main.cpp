@@ -4,6 +4,7 @@
 
 #include "app/app.h"
 #include "localreservationservice.h"
+#include "testsupport.h"
 #include "settings/preferencefile.h"
 #include "ui/firstframe.h"
 #include "ui/window1.h"
@@ -47,7 +48,7 @@ bool capture(const Window1 &window, const QString &path)
 QImage pageArea(const Window1 &window, const QString &path)
 {
     const QImage shot(path);
-    const QWidget *view = engineView(&window);
+    const QWidget *view = window.HTMLViewer1();
     const QPoint topLeft = view->mapToGlobal(QPoint(0, 0)) - window.frameGeometry().topLeft();
     return shot.copy(QRect(topLeft * shot.devicePixelRatio(), view->size() * shot.devicePixelRatio()))
         .convertToFormat(QImage::Format_RGB32);
