@@ -26,7 +26,8 @@
 
 #include <utility>
 
-PageKeeper::PageKeeper(QWebEngineView *view, QWidget *list, QNetworkAccessManager *http, QWidget *window)
+PageKeeper::PageKeeper(QWebEngineView *view, QWidget *list, QNetworkAccessManager *http, QWidget *window,
+                       const QString &service)
     : QObject(window)
     , m_page(view->page())
     , m_view(view)
@@ -34,6 +35,7 @@ PageKeeper::PageKeeper(QWebEngineView *view, QWidget *list, QNetworkAccessManage
     , m_notice(new OfflineNotice(view))
     , m_listFailure(new AppListFailureLine(list))
     , m_signIn(new SignIn(std::make_unique<SignInPrompt>(window), this))
+    , m_service(service)
 {
     setObjectName(QStringLiteral("PageKeeper"));
     QWebEnginePage *page = view->page();
@@ -103,6 +105,7 @@ void PageKeeper::loadingChanged(const QWebEngineLoadingInfo &info)
         m_signInMet = false;
         m_refusedCause.clear();
         m_refusedBrief.clear();
+        appPageStarted(info.url());
         m_freshness->loadStarted();
         dropOtherAppsPicture();
         return;
@@ -110,8 +113,15 @@ void PageKeeper::loadingChanged(const QWebEngineLoadingInfo &info)
     dropOtherAppsPicture();
     if (std::exchange(m_restoring, false))
         return;
-    if (std::exchange(m_stopping, false))
-        return; // already counted as failed when its time ran out
+    if (std::exchange(m_stopping, false)) {
+        // Already counted as failed when its time ran out; what it left in
+        // place is no page of this app's.
+        if (std::exchange(m_otherAppShown, false)) {
+            m_restoring = true;
+            m_page->setHtml(QString());
+        }
+        return;
+    }
     // Replaced by a newer load, whose end decides.
     if (kind == Kind::Abandoned && m_page && m_page->isLoading())
         return;
@@ -128,6 +138,8 @@ void PageKeeper::loadingChanged(const QWebEngineLoadingInfo &info)
     m_freshness->loadEnded(kind);
     if (m_firstFrame && signInMet)
         m_firstFrame->drop(); // the sign-in's own page, not the booking of an earlier session
+    if (kind == Kind::Sound)
+        m_otherAppShown = false;
     if (kind == Kind::Sound && !signInMet) {
         // An error the service sent is shown, but never kept as its page; the
         // engine gives a 2xx status in the HTTP domain too.
@@ -143,8 +155,12 @@ void PageKeeper::loadingChanged(const QWebEngineLoadingInfo &info)
                 self->m_soundHtml = html;
         });
     }
-    if (kind == Kind::Failed && info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain) {
-        // A gateway's body was put on screen in the service's name: take it away.
+    // A gateway's body was put on screen in the service's name: take it away.
+    // A failure below HTTP leaves the document in place, which after a change
+    // of app is another app's: take that away too.
+    const bool gateway = info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain;
+    if (kind == Kind::Failed && (gateway || m_otherAppShown)) {
+        m_otherAppShown = false;
         m_restoring = true;
         if (m_soundHtml.isEmpty())
             m_page->setHtml(QString());
@@ -243,6 +259,23 @@ void PageKeeper::keepPictures(const QString &service, std::function<qint64()> ap
     }
     connect(m_firstFrame, &FirstFrame::pictureShown, m_freshness, &FreshnessKeeper::pageShownFrom);
     connect(m_freshness, &FreshnessKeeper::offline, m_firstFrame, [this] { m_firstFrame->setLineShown(false); });
+}
+
+// The window exists to say whether this app is booked: from the first load
+// of another app's page, nothing of the one before stands for it, neither the
+// page put back after a failure nor its time in the offline line.
+void PageKeeper::appPageStarted(const QUrl &url)
+{
+    if (!NextBookingPage::isAppPage(url, m_service) || url == m_appPage)
+        return;
+    const bool other = !m_appPage.isEmpty();
+    m_appPage = url;
+    if (!other)
+        return;
+    m_soundHtml.clear();
+    m_soundUrl.clear();
+    m_otherAppShown = true;
+    m_freshness->pageReplaced();
 }
 
 // Another app chosen: its picture is not this one's, on screen or on disk.

@@ -34,7 +34,9 @@ class PageKeeper : public QObject
     Q_OBJECT
 
 public:
-    PageKeeper(QWebEngineView *view, QWidget *list, QNetworkAccessManager *http, QWidget *window);
+    // service: the address whose app pages the view shows.
+    PageKeeper(QWebEngineView *view, QWidget *list, QNetworkAccessManager *http, QWidget *window,
+               const QString &service = {});
     ~PageKeeper() override;
 
     // The one way in for a load the user asked for: Raffraichir, F5, the
@@ -72,6 +74,7 @@ private:
     void leftUnsigned(SignIn::Source source);
     void loadAgainSigned();
     void dropOtherAppsPicture();
+    void appPageStarted(const QUrl &url);
     void soundPageShown(const QUrl &url, bool keep);
     void takePicture(const QUrl &url);
 
@@ -100,4 +103,7 @@ private:
     QString m_lastReport;         // said once on standard error while it stays the same
     QString m_soundHtml;
     QUrl m_soundUrl;
+    const QString m_service;
+    QUrl m_appPage;               // the app page the view stands for: the last one asked for
+    bool m_otherAppShown = false; // what the view shows is an app's page chosen before m_appPage
 };
