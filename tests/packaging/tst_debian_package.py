@@ -2,7 +2,7 @@
 """Builds the Debian package from a build tree, unpacks it and starts what it installed,
 then installs it on this machine as a lab's administrator would, and purges it.
 
-    tst_debian_package.py --build DIR --work DIR [--cpack CPACK]
+    tst_debian_package.py --build DIR --work DIR --settings-reader PROGRAM [--cpack CPACK]
 
 The build tree must have the vantorel program built. Checks the package's
 fields, that each file is where a freedesktop.org desktop looks for it
@@ -16,11 +16,14 @@ nothing at all: its web engine must run and show the notice instead.
 Then lintian must find no error, and, as root, the package is installed for
 real: the service's address is preseeded with debconf, pointing at a local
 TLS service, and the package installed non-interactively; the address file
-and the autostart entry are checked, and the installed program, started
+and the autostart entry are checked, the file must be one Qt reads without
+error (PROGRAM prints what Qt makes of it), and the installed program, started
 headless, must ask that service for its page. An administrator's edit of the
-file must survive a reinstall, a reconfiguration must remove the autostart
-entry, a refused address must be said and left unwritten without a terminal
-and asked again at one, and a purge must take both files away. The machine is left as it was, also when a check
+file, and the autostart entry taken away or put there by hand, must survive a
+reinstall and a reconfiguration; an answer changed at a terminal must be
+applied; a refused address must be said and left unwritten without a terminal
+and asked again at one; a file with CRLF line ends must be read and changed as
+Qt reads it; and a purge must take both files away. The machine is left as it was, also when a check
 fails: the package is purged and its debconf answers forgotten. A lock keeps
 two such runs on one machine from meeting.
 """
@@ -468,6 +471,27 @@ def service_url_in(path):
     return value
 
 
+def service_url_sections(path):
+    """The section of every ServiceUrl line in the file, whatever its line ends."""
+    section, sections = "", []
+    for line in path.read_bytes().decode("utf-8").splitlines():
+        stripped = line.strip()
+        if stripped.startswith("["):
+            section = stripped.replace(" ", "")
+        elif re.match(r"ServiceUrl\s*=", stripped):
+            sections.append(section)
+    return sections
+
+
+def check_qt_reads(reader, expected, failures):
+    """Qt reads the system-wide setting as Vantorel does, without a format
+    error (status 0), and finds the expected address there."""
+    code, output = run([reader], env={"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LC_ALL": "C.UTF-8"})
+    failures.check(code == 0 and output == f"status 0\n{expected}\n",
+                   f"Qt reads {SETTINGS_FILE} as {output!r}, expected status 0 and {expected!r}: "
+                   f"{SETTINGS_FILE.read_bytes() if SETTINGS_FILE.is_file() else 'no file'!r}")
+
+
 def preseed(answers):
     text = "".join(f"vantorel {question} {kind} {value}\n" for question, kind, value in answers)
     result = subprocess.run(["debconf-set-selections"], input=text.encode(), stdout=subprocess.PIPE,
@@ -513,12 +537,13 @@ def installed_for_the_test(failures):
                 SETTINGS_FILE.parent.rmdir()
 
 
-def check_installation(deb, build, work, failures):
+def check_installation(deb, build, work, reader, failures):
     """Preseed, install, run, edit, reinstall, reconfigure, refuse, purge."""
     certificates = build / "tests" / "certificates"
     home = work / "installed-home"
     trust_test_authority(home, certificates)
     service = LocalTlsService(certificates)
+    other_service = LocalTlsService(certificates)
     install = ["apt-get", "install", "-y", "-q", "--no-install-recommends", "-o", "DPkg::Lock::Timeout=300"]
     reconfigure = ["dpkg-reconfigure", "-f", "noninteractive", "vantorel"]
     try:
@@ -535,6 +560,7 @@ def check_installation(deb, build, work, failures):
                 failures.check(service_url_in(SETTINGS_FILE) == service.endpoint,
                                f"{SETTINGS_FILE}:\n{SETTINGS_FILE.read_text()}")
                 failures.check(SETTINGS_FILE.stat().st_mode & 0o777 == 0o644, f"{SETTINGS_FILE} is not 0644")
+                check_qt_reads(reader, service.endpoint, failures)
             if failures.check(AUTOSTART_ENTRY.is_file(), f"no {AUTOSTART_ENTRY}"):
                 code, output = run(["desktop-file-validate", AUTOSTART_ENTRY])
                 failures.check(code == 0 and not output.strip(), f"desktop-file-validate: {output.strip()}")
@@ -554,15 +580,36 @@ def check_installation(deb, build, work, failures):
                            f"{SETTINGS_FILE.read_text() if SETTINGS_FILE.is_file() else 'gone'}")
             failures.check(AUTOSTART_ENTRY.is_file(), f"{AUTOSTART_ENTRY} went with the reinstall")
 
-            # No autostart any more.
+            # The autostart entry on disk is the answer on an upgrade, whoever
+            # put it there or took it away: an entry taken away stays away...
+            AUTOSTART_ENTRY.unlink()
+            code, output = run(install + ["--reinstall", str(deb)], env=apt_environment())
+            failures.check(code == 0, f"apt-get install --reinstall failed ({code}):\n{output}")
+            failures.check(not AUTOSTART_ENTRY.exists(), f"{AUTOSTART_ENTRY}, taken away, came back with the reinstall")
+            # ...and one put there by hand stays, as written, whatever debconf held.
             preseed([("vantorel/autostart", "boolean", "false")])
-            code, output = run(reconfigure, env=apt_environment())
-            failures.check(code == 0, f"dpkg-reconfigure failed ({code}):\n{output}")
-            failures.check(not AUTOSTART_ENTRY.exists(), f"{AUTOSTART_ENTRY} is still there")
+            by_hand = "[Desktop Entry]\nType=Application\nName=Vantorel\nExec=vantorel\n"
+            AUTOSTART_ENTRY.write_text(by_hand, encoding="utf-8")
+            code, output = run(install + ["--reinstall", str(deb)], env=apt_environment())
+            failures.check(code == 0, f"apt-get install --reinstall failed ({code}):\n{output}")
+            failures.check(AUTOSTART_ENTRY.is_file() and AUTOSTART_ENTRY.read_text(encoding="utf-8") == by_hand,
+                           f"{AUTOSTART_ENTRY}, put there by hand, did not survive the reinstall")
+
+            # No autostart any more, answered at a terminal: applied, to the
+            # administrator's own entry too, and the address file left as it is.
+            # (In the C locale: the machine may have no French one for debconf.)
+            terminal = dict(apt_environment(), DEBIAN_FRONTEND="teletype")
+            edited_url = service.endpoint.replace(SERVICE_PATH, "/autre/chemin.php")
+            result = subprocess.run(["dpkg-reconfigure", "vantorel"], input=f"{edited_url}\nn\n".encode(),
+                                    env=terminal, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+            output = result.stdout.decode(errors="replace")
+            failures.check(result.returncode == 0, f"dpkg-reconfigure at a terminal failed:\n{output}")
+            failures.check(not AUTOSTART_ENTRY.exists(), f"{AUTOSTART_ENTRY} is still there:\n{output}")
             failures.check(SETTINGS_FILE.is_file() and SETTINGS_FILE.read_text(encoding="utf-8") == edited,
                            f"{SETTINGS_FILE} changed with the autostart")
 
             # A refused answer, with no one to ask again: said, and not written.
+            # A preseeded autostart does not overrule the absent entry either.
             SETTINGS_FILE.unlink()
             preseed([("vantorel/service-url", "string", "http://127.0.0.1/x.php"),
                      ("vantorel/autostart", "boolean", "true")])
@@ -573,11 +620,9 @@ def check_installation(deb, build, work, failures):
                            f"the refused address was not said:\n{output}")
             failures.check(not SETTINGS_FILE.exists(),
                            f"a refused address was written:\n{SETTINGS_FILE.read_text() if SETTINGS_FILE.exists() else ''}")
-            failures.check(AUTOSTART_ENTRY.is_file(), f"no {AUTOSTART_ENTRY} after reconfiguring")
+            failures.check(not AUTOSTART_ENTRY.exists(), f"{AUTOSTART_ENTRY}, taken away, came back on reconfiguring")
 
-            # Asked at a terminal: a refused answer is asked again. (In the C
-            # locale: the machine may have no French one for debconf to use.)
-            terminal = dict(apt_environment(), DEBIAN_FRONTEND="teletype")
+            # Asked at a terminal: a refused answer is asked again.
             answers = f"http://127.0.0.1/x.php\n{service.endpoint}\ny\n"
             result = subprocess.run(["dpkg-reconfigure", "vantorel"], input=answers.encode(), env=terminal,
                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
@@ -589,6 +634,27 @@ def check_installation(deb, build, work, failures):
                            f"the refused answer was not asked again:\n{output}")
             failures.check(SETTINGS_FILE.is_file() and service_url_in(SETTINGS_FILE) == service.endpoint,
                            f"the second answer was not written:\n{output}")
+            failures.check(AUTOSTART_ENTRY.is_file(), f"no {AUTOSTART_ENTRY} after answering yes:\n{output}")
+
+            # A file with CRLF line ends (edited on Windows), as Qt reads it: its
+            # address is the one asked about, and a new answer replaces it in
+            # [General] rather than being added as a second one Qt does not use.
+            SETTINGS_FILE.write_bytes(f"; Réglé à la main\r\n[General]\r\nServiceUrl={service.endpoint}\r\n"
+                                      .encode("utf-8"))
+            code, output = run(reconfigure, env=apt_environment())
+            failures.check(code == 0, f"dpkg-reconfigure failed ({code}):\n{output}")
+            failures.check(f"vantorel/service-url: {service.endpoint}" in debconf_answers(),
+                           f"the CRLF file's address is not the one asked about: {debconf_answers()!r}")
+            result = subprocess.run(["dpkg-reconfigure", "vantorel"], input=f"{other_service.endpoint}\ny\n".encode(),
+                                    env=terminal, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+            output = result.stdout.decode(errors="replace")
+            failures.check(result.returncode == 0, f"dpkg-reconfigure at a terminal failed:\n{output}")
+            failures.check(service_url_sections(SETTINGS_FILE) == ["[General]"]
+                           and service_url_in(SETTINGS_FILE) == other_service.endpoint,
+                           f"the new answer is not the one ServiceUrl in [General]: {SETTINGS_FILE.read_bytes()!r}")
+            check_qt_reads(reader, other_service.endpoint, failures)
+            installed_program_asks(other_service, home, failures)
+
             code, output = run(["dpkg", "--purge", "vantorel"])
             failures.check(code == 0, f"dpkg --purge failed ({code}):\n{output}")
             for path in (SETTINGS_FILE, SETTINGS_FILE.parent, AUTOSTART_ENTRY):
@@ -596,6 +662,7 @@ def check_installation(deb, build, work, failures):
             failures.check(not debconf_answers(), f"debconf still has {debconf_answers()!r}")
     finally:
         service.stop()
+        other_service.stop()
 
 
 def main():
@@ -603,6 +670,7 @@ def main():
     parser.add_argument("--build", type=pathlib.Path, required=True)
     parser.add_argument("--work", type=pathlib.Path, required=True)
     parser.add_argument("--cpack", default="cpack")
+    parser.add_argument("--settings-reader", type=pathlib.Path, required=True)
     arguments = parser.parse_args()
     build, work = arguments.build.resolve(), arguments.work.resolve()
 
@@ -629,7 +697,7 @@ def main():
     check_lintian(deb, failures)
     installed = os.geteuid() == 0
     if installed:
-        check_installation(deb, build, work, failures)
+        check_installation(deb, build, work, arguments.settings_reader.resolve(), failures)
 
     if failures.messages:
         print(f"{deb.name}: {len(failures.messages)} problem(s)")
