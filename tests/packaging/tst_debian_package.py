@@ -8,17 +8,21 @@ The build tree must have the vantorel program built. Checks the package's
 fields, that each file is where a freedesktop.org desktop looks for it
 (program, menu entry, software-centre data, icon theme), that the entry and
 the metainfo validate, and that the installed program runs headless and
-creates its empty preference file. The program's web traffic goes to a
+creates its empty preference file. Every desktop entry and metainfo file the
+package installs must validate with nothing to say, and the manual page must be
+where man finds it, compressed as Debian wants, render without a warning and
+list the options the program's --help gives. The program's web traffic goes to a
 proxy on the loopback interface that answers nothing: it must ask there for
 its page, and reaches no other host. A build left on the example address asks
 nothing at all: its web engine must run and show the notice instead.
 
-Then lintian must find no error, and, as root, the package is installed for
+Then lintian must find neither error nor warning, and, as root, the package is installed for
 real: the service's address is preseeded with debconf, pointing at a local
 TLS service, and the package installed non-interactively; the address file
 and the autostart entry are checked, the file must be one Qt reads without
 error (PROGRAM prints what Qt makes of it), and the installed program, started
-headless, must ask that service for its page. An administrator's edit of the
+headless, must ask that service for its page, and `man vantorel` must show its
+page. An administrator's edit of the
 file, and the autostart entry taken away or put there by hand, must survive a
 reinstall and a reconfiguration; an answer changed at a terminal must be
 applied; a refused address must be said and left unwritten without a terminal
@@ -54,6 +58,7 @@ METAINFO = f"usr/share/metainfo/{APP_ID}.metainfo.xml"
 ICON_SIZES = (16, 22, 24, 32, 48, 64, 128, 256)
 PNG_ICONS = {f"usr/share/icons/hicolor/{s}x{s}/apps/{APP_ID}.png": s for s in ICON_SIZES}
 SVG_ICON = f"usr/share/icons/hicolor/scalable/apps/{APP_ID}.svg"
+MANUAL_PAGE = "usr/share/man/man1/vantorel.1.gz"
 COPYRIGHT = "usr/share/doc/vantorel/copyright"
 CHANGELOG = "usr/share/doc/vantorel/changelog.gz"
 PREFERENCE_FILE = "vantorel preferences"
@@ -157,7 +162,7 @@ def desktop_entry(path):
 
 
 def check_files(root, failures):
-    expected = [PROGRAM, DESKTOP_ENTRY, METAINFO, SVG_ICON, COPYRIGHT, CHANGELOG, *PNG_ICONS]
+    expected = [PROGRAM, DESKTOP_ENTRY, METAINFO, SVG_ICON, MANUAL_PAGE, COPYRIGHT, CHANGELOG, *PNG_ICONS]
     for relative in expected:
         failures.check((root / relative).is_file(), f"missing /{relative}")
 
@@ -180,8 +185,6 @@ def check_files(root, failures):
                        f"/{SVG_ICON} is not SVG")
 
     if (root / DESKTOP_ENTRY).is_file():
-        code, output = run(["desktop-file-validate", root / DESKTOP_ENTRY])
-        failures.check(code == 0 and not output.strip(), f"desktop-file-validate: {output.strip()}")
         entry = desktop_entry(root / DESKTOP_ENTRY)
         program_name = entry.get("Exec", "").split(" ")[0]
         failures.check(f"usr/bin/{program_name}" == PROGRAM,
@@ -190,8 +193,6 @@ def check_files(root, failures):
         failures.check(entry.get("Type") == "Application", f"Type={entry.get('Type')!r}")
 
     if (root / METAINFO).is_file():
-        code, output = run(["appstreamcli", "validate", "--no-net", "--no-color", root / METAINFO])
-        failures.check(code == 0, f"appstreamcli validate:\n{output}")
         component = ET.parse(root / METAINFO).getroot()
         failures.check(component.findtext("id") == APP_ID, f"metainfo id {component.findtext('id')!r}")
         launchable = component.find("launchable[@type='desktop-id']")
@@ -201,6 +202,75 @@ def check_files(root, failures):
                        f"metainfo project_license {component.findtext('project_license')!r}, expected MIT")
 
     check_licence(root, failures)
+
+
+def check_validators(root, failures):
+    """What a distribution runs on a package's desktop files, on each one the
+    package installs: both tools must have nothing to say."""
+    entries = sorted(root.rglob("*.desktop"))
+    failures.check(entries, "the package installs no desktop entry")
+    for entry in entries:
+        code, output = run(["desktop-file-validate", entry])
+        failures.check(code == 0 and not output.strip(),
+                       f"desktop-file-validate /{entry.relative_to(root)}: {output.strip()}")
+    metainfo = sorted((root / "usr/share/metainfo").glob("*.xml"))
+    failures.check(metainfo, "the package installs no metainfo")
+    for path in metainfo:
+        code, output = run(["appstreamcli", "validate", "--no-net", "--no-color", path])
+        # Errors, warnings and infos; the pedantic notes are only counted.
+        issues = [line for line in output.splitlines() if re.match(r"[EWI]: ", line)]
+        failures.check(code == 0 and not issues,
+                       f"appstreamcli validate /{path.relative_to(root)}:\n{output}")
+
+
+def option_spellings(text):
+    """The options a help text or a manual page names: --service, -h..."""
+    return set(re.findall(r"(?<![\w-])--?[a-z][a-z-]*", text))
+
+
+def check_manual_page(root, failures):
+    """vantorel(1): compressed as Debian wants (gzip -9n: no name, no time),
+    rendered by man without a warning, found by the whatis index, and naming
+    the options that the program's --help gives, no more, no fewer."""
+    page = root / MANUAL_PAGE
+    if not page.is_file():
+        return
+    header = page.read_bytes()[:10]
+    failures.check(header[:3] == b"\x1f\x8b\x08" and header[3] & 0x08 == 0 and header[4:8] == b"\0\0\0\0",
+                   f"/{MANUAL_PAGE} is not gzip'd without a name and a time (gzip -9n)")
+    environment = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LC_ALL": "C.UTF-8", "MANWIDTH": "80"}
+    result = subprocess.run(["man", "--warnings", "-E", "UTF-8", "-l", page], stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, env=environment)
+    rendered = result.stdout.decode(errors="replace")
+    warnings = result.stderr.decode(errors="replace").strip()
+    failures.check(result.returncode == 0 and not warnings, f"man -l /{MANUAL_PAGE}: {warnings}")
+    code, output = run(["lexgrog", page], env=environment)
+    failures.check(code == 0 and '"vantorel - ' in output, f"lexgrog /{MANUAL_PAGE}: {output.strip()}")
+    for section in ("NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "FILES", "ENVIRONMENT", "EXIT STATUS"):
+        failures.check(re.search(rf"^{section}$", rendered, re.M), f"/{MANUAL_PAGE} has no {section} section")
+    if (root / PROGRAM).is_file():
+        code, help_text = run([root / PROGRAM, "--help"], env=environment)
+        options = re.search(r"^OPTIONS$(.*?)^\S", rendered, re.M | re.S)
+        documented = option_spellings(options.group(1)) if options else set()
+        # Only the option names at the start of each --help row, not those in its prose.
+        offered = option_spellings("\n".join(line.split("  ")[1] for line in help_text.splitlines()
+                                             if line.startswith("  -")))
+        failures.check(code == 0 and offered and documented >= offered,
+                       f"/{MANUAL_PAGE} lacks options of --help: {sorted(offered - documented)}")
+        # Qt's -platform is named as one that is refused.
+        unknown = documented - offered - {"-platform"}
+        failures.check(not unknown, f"/{MANUAL_PAGE} names options --help does not: {sorted(unknown)}")
+
+
+def check_manual_page_installed(failures):
+    """Once installed, `man vantorel` finds the page."""
+    environment = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LC_ALL": "C.UTF-8", "MANWIDTH": "80"}
+    code, output = run(["man", "-w", "vantorel"], env=environment)
+    failures.check(code == 0 and output.strip() == f"/{MANUAL_PAGE}", f"man -w vantorel: {output.strip()}")
+    code, output = run(["man", "-P", "cat", "vantorel"], env=environment)
+    failures.check(code == 0 and re.search(r"^VANTOREL\(1\)", output, re.M)
+                   and "vantorel - keep the next booking" in output,
+                   f"man vantorel ({code}):\n{output[:2000]}")
 
 
 def check_licence(root, failures):
@@ -362,9 +432,9 @@ def check_control(deb, work, failures):
 
 
 def check_lintian(deb, failures):
-    code, output = run(["lintian", "--fail-on", "error", "--tag-display-limit", "0", deb])
-    errors = [line for line in output.splitlines() if line.startswith("E:")]
-    failures.check(code == 0 and not errors, f"lintian reports errors:\n{output}")
+    code, output = run(["lintian", "--fail-on", "error,warning", "--tag-display-limit", "0", deb])
+    reported = [line for line in output.splitlines() if line.startswith(("E:", "W:"))]
+    failures.check(code == 0 and not reported, f"lintian reports errors or warnings:\n{output}")
 
 
 class LocalTlsService:
@@ -568,6 +638,7 @@ def check_installation(deb, build, work, reader, failures):
                 failures.check(entry.get("Exec") == "vantorel" and entry.get("TryExec") == "vantorel",
                                f"{AUTOSTART_ENTRY}: {entry}")
             installed_program_asks(service, home, failures)
+            check_manual_page_installed(failures)
 
             # An administrator's own edit of the file survives an upgrade.
             edited = (SETTINGS_FILE.read_text(encoding="utf-8").replace(SERVICE_PATH, "/autre/chemin.php")
@@ -675,7 +746,7 @@ def main():
     build, work = arguments.build.resolve(), arguments.work.resolve()
 
     missing = [tool for tool in ("dpkg-deb", "dpkg-shlibdeps", "desktop-file-validate", "appstreamcli",
-                                 "lintian", "certutil", "debconf-set-selections")
+                                 "lintian", "certutil", "debconf-set-selections", "man", "lexgrog")
                if shutil.which(tool) is None]
     if missing:
         sys.exit(f"missing tools: {', '.join(missing)} (scripts/install-deps installs them)")
@@ -691,6 +762,8 @@ def main():
     failures = Failures()
     check_fields(deb, failures)
     check_files(root, failures)
+    check_validators(root, failures)
+    check_manual_page(root, failures)
     if (root / PROGRAM).is_file():
         check_program_starts(root, work, failures, configured_service_host(build))
     check_control(deb, work, failures)
