@@ -66,7 +66,7 @@ function(vantorel_check_service_url url)
         message(FATAL_ERROR
             "VANTOREL_SERVICE_URL is \"${url}\", which Vantorel refuses: ${problem}.\n"
             "The address must begin with https:// and name a host, without a user name, "
-            "password, query or fragment (README, \"Deploying to many computers\"), for example\n"
+            "password, query or fragment (docs/administering.md, \"The rule every address follows\"), for example\n"
             "  https://reservations.my-lab.example${VANTOREL_SERVICE_PATH}")
     endif()
     string(REGEX MATCH "^https://([^/:]+)" _ "${url}")
@@ -76,7 +76,7 @@ function(vantorel_check_service_url url)
         message(WARNING
             "VANTOREL_SERVICE_URL is the example address \"${url}\": no reservation "
             "service answers there. It is only the default: a deployed Vantorel takes its "
-            "address from --service, a policy or the system-wide setting (README, \"Deploying "
+            "address from --service, a policy or the system-wide setting (docs/administering.md, \"Deploying "
             "to many computers\"), and says that none was configured when none is set.\n"
             "To build one with the lab's address as its default:\n"
             "  cmake --preset default -DVANTOREL_SERVICE_URL=https://reservations.my-lab.example${VANTOREL_SERVICE_PATH}")

@@ -18,7 +18,7 @@ PlatformChoice choosePlatform(const Values &values)
     return {.notice = QStringLiteral(
                 "Vantorel : sur ce bureau Wayland sans affichage X (Xwayland), c'est le bureau "
                 "qui place la fenêtre, pas Vantorel ; elle peut ne pas être dans le coin de "
-                "l'écran. Voir « Bureaux » dans le README.")};
+                "l'écran. Voir « Desktops » dans docs/using.md.")};
 }
 
 std::optional<QByteArray> pageAccessibility(const std::optional<QByteArray> &userValue)

@@ -26,6 +26,7 @@ SessionCookies::SessionCookies(PageCookies *store, const QString &keptFile, QObj
     readKept();
     if (!m_store)
         return;
+    handKeptToProfile();
     m_store->listen(this, [this](const QNetworkCookie &cookie) { takeFromProfile(cookie); },
                     [this](const QNetworkCookie &cookie) { dropFromProfile(cookie); });
     // With Qt 6.4 (Chromium 102) this brings nothing, whenever it is called:
@@ -101,6 +102,27 @@ void SessionCookies::readKept()
             if (!cookie.isSessionCookie() && !cookie.domain().isEmpty())
                 QNetworkCookieJar::insertCookie(cookie); // an expired one is dropped
         }
+    }
+}
+
+// The engine writes its cookies out lazily: one set a moment before the end
+// of a run can be missing from its store at the next start, while the kept
+// copy has it. Handed back, the page's first load carries the same session as
+// the list's first request.
+void SessionCookies::handKeptToProfile()
+{
+    for (QNetworkCookie cookie : allCookies()) {
+        // A host's own cookie is kept with the host as its domain, a domain
+        // cookie with the leading dot its Domain attribute gave it.
+        const bool hostOnly = !cookie.domain().startsWith(u'.');
+        const QString host = hostOnly ? cookie.domain() : cookie.domain().mid(1);
+        QUrl origin;
+        origin.setScheme(QStringLiteral("https"));
+        origin.setHost(host);
+        origin.setPath(QStringLiteral("/"));
+        if (hostOnly)
+            cookie.setDomain(QString());
+        m_store->setCookie(cookie, origin);
     }
 }
 

@@ -39,6 +39,7 @@ private:
     void dropFromProfile(const QNetworkCookie &cookie);
 
     void readKept();
+    void handKeptToProfile();
     void keepSoon(const QNetworkCookie &changed);
     void writeKept();
 

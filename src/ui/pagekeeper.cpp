@@ -22,7 +22,7 @@
 #include <utility>
 
 PageKeeper::PageKeeper(BookingPage *page, QWidget *pagePlace, QWidget *list, QNetworkAccessManager *http,
-                       QWidget *window)
+                       QWidget *window, const QString &service)
     : QObject(window)
     , m_page(page)
     , m_view(pagePlace)
@@ -30,6 +30,7 @@ PageKeeper::PageKeeper(BookingPage *page, QWidget *pagePlace, QWidget *list, QNe
     , m_notice(new OfflineNotice(pagePlace))
     , m_listFailure(new AppListFailureLine(list))
     , m_signIn(new SignIn(std::make_unique<SignInPrompt>(window), this))
+    , m_service(service)
 {
     setObjectName(QStringLiteral("PageKeeper"));
     connect(m_freshness, &FreshnessKeeper::offline, m_notice, &OfflineNotice::showOffline);
@@ -96,6 +97,7 @@ void PageKeeper::loadingChanged(PageLoadOutcome::Kind kind, const QUrl &url, boo
         m_signInMet = false;
         m_refusedCause.clear();
         m_refusedBrief.clear();
+        appPageStarted(url);
         m_freshness->loadStarted();
         dropOtherAppsPicture();
         return;
@@ -103,8 +105,16 @@ void PageKeeper::loadingChanged(PageLoadOutcome::Kind kind, const QUrl &url, boo
     dropOtherAppsPicture();
     if (std::exchange(m_restoring, false))
         return;
-    if (std::exchange(m_stopping, false))
-        return; // already counted as failed when its time ran out
+    if (std::exchange(m_stopping, false)) {
+        // Already counted as failed when its time ran out; what it left in
+        // place is no page of this app's.
+        if (std::exchange(m_otherAppShown, false)) {
+            m_restoring = true;
+            if (page())
+                page()->putBack(QString(), QUrl());
+        }
+        return;
+    }
     // Replaced by a newer load, whose end decides.
     if (kind == Kind::Abandoned && page() && page()->isLoading())
         return;
@@ -120,6 +130,8 @@ void PageKeeper::loadingChanged(PageLoadOutcome::Kind kind, const QUrl &url, boo
     m_freshness->loadEnded(kind);
     if (m_firstFrame && signInMet)
         m_firstFrame->drop(); // the sign-in's own page, not the booking of an earlier session
+    if (kind == Kind::Sound)
+        m_otherAppShown = false;
     if (kind == Kind::Sound && !signInMet) {
         // An error the service sent is shown, but never kept as its page.
         soundPageShown(url, served);
@@ -129,8 +141,11 @@ void PageKeeper::loadingChanged(PageLoadOutcome::Kind kind, const QUrl &url, boo
                 m_soundHtml = html;
         });
     }
-    if (httpStatusFailure) {
-        // A gateway's body was put on screen in the service's name: take it away.
+    // A gateway's body was put on screen in the service's name: take it away.
+    // A failure below HTTP leaves the document in place, which after a change
+    // of app is another app's: take that away too.
+    if (kind == Kind::Failed && (httpStatusFailure || m_otherAppShown)) {
+        m_otherAppShown = false;
         m_restoring = true;
         if (m_soundHtml.isEmpty())
             page()->putBack(QString(), QUrl());
@@ -227,6 +242,23 @@ void PageKeeper::keepPictures(const QString &service, std::function<qint64()> ap
     }
     connect(m_firstFrame, &FirstFrame::pictureShown, m_freshness, &FreshnessKeeper::pageShownFrom);
     connect(m_freshness, &FreshnessKeeper::offline, m_firstFrame, [this] { m_firstFrame->setLineShown(false); });
+}
+
+// The window exists to say whether this app is booked: from the first load
+// of another app's page, nothing of the one before stands for it, neither the
+// page put back after a failure nor its time in the offline line.
+void PageKeeper::appPageStarted(const QUrl &url)
+{
+    if (!NextBookingPage::isAppPage(url, m_service) || url == m_appPage)
+        return;
+    const bool other = !m_appPage.isEmpty();
+    m_appPage = url;
+    if (!other)
+        return;
+    m_soundHtml.clear();
+    m_soundUrl.clear();
+    m_otherAppShown = true;
+    m_freshness->pageReplaced();
 }
 
 // Another app chosen: its picture is not this one's, on screen or on disk.

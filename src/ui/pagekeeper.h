@@ -34,9 +34,10 @@ class PageKeeper : public QObject
 
 public:
     // page: null when the page module could not be loaded; pagePlace is then
-    // what stands at the page's place, and the list is kept alone.
+    // what stands at the page's place, and the list is kept alone. service:
+    // the address whose app pages the view shows.
     PageKeeper(BookingPage *page, QWidget *pagePlace, QWidget *list, QNetworkAccessManager *http,
-               QWidget *window);
+               QWidget *window, const QString &service = {});
     ~PageKeeper() override;
 
     // The one way in for a load the user asked for: Raffraichir, F5, the
@@ -78,6 +79,7 @@ private:
     void leftUnsigned(SignIn::Source source);
     void loadAgainSigned();
     void dropOtherAppsPicture();
+    void appPageStarted(const QUrl &url);
     void soundPageShown(const QUrl &url, bool keep);
     void takePicture(const QUrl &url);
 
@@ -106,4 +108,7 @@ private:
     QString m_lastReport;         // said once on standard error while it stays the same
     QString m_soundHtml;
     QUrl m_soundUrl;
+    const QString m_service;
+    QUrl m_appPage;               // the app page the view stands for: the last one asked for
+    bool m_otherAppShown = false; // what the view shows is an app's page chosen before m_appPage
 };

@@ -295,7 +295,7 @@ void Window1::startWebEngine()
     m_serviceHeld = UnconfiguredService::hold(m_mainUrl, m_serviceRefusal, m_page, m_listbox1);
 
     // The page's field behaviour, on the members as they now stand.
-    m_pageKeeper = new PageKeeper(m_page, pagePlace, m_listbox1, m_http, this);
+    m_pageKeeper = new PageKeeper(m_page, pagePlace, m_listbox1, m_http, this, m_mainUrl);
     m_pageKeeper->setNextTickSource([timer = m_timer1] { return qint64(timer->remainingTime()); });
     // The last page's picture, in the profile's folder, from the next start's first frame.
     if (!m_serviceHeld && m_page)

@@ -276,6 +276,10 @@ void LocalReservationService::respond(const QHttpServerRequest &request, QTcpSoc
     auto send = [this, pending, answer, writeHead] {
         if (!pending->alive())
             return;
+        if (answer.reset) {
+            pending->socket->abort();
+            return;
+        }
         if (!answer.raw.isEmpty()) {
             pending->socket->write(answer.raw);
             pending->socket->flush();

@@ -52,6 +52,7 @@ public:
         QByteArray wwwAuthenticate = {}; // a WWW-Authenticate header, for 401
         QList<QByteArray> setCookies = {}; // one Set-Cookie header each
         QByteArray raw = {};        // non-empty: these bytes instead of an HTTP answer, then close
+        bool reset = false;         // the connection cut at once, without a byte
     };
 
     struct App { qint64 id; QString name; };
@@ -74,6 +75,7 @@ public:
     void clearRequests() { m_requests.clear(); }
 
     void answerNext(const Answer &answer) { m_script.append(answer); }
+    void clearScript() { m_script.clear(); }
 
     // From now on the endpoint answers 401 with a Basic challenge for realm
     // (sent in Latin-1, as HTTP headers are read) to every request that does

@@ -34,6 +34,8 @@ namespace {
 
 constexpr char childArgument[] = "--vantorel-child";
 constexpr char configuerCue[] = "configuer\n";
+constexpr char tellCue[] = "tell\n";
+constexpr QByteArrayView chooseCue = "choose ";
 constexpr int reportWaitMs = 30000;
 
 // The system store's place for Qt Network on Debian; /usr/lib/ssl/certs
@@ -182,6 +184,25 @@ void VantorelProcess::openConfiguer()
     m_process.write(configuerCue);
 }
 
+void VantorelProcess::chooseApp(qint64 id)
+{
+    m_process.write(QByteArray(chooseCue.data(), chooseCue.size()) + QByteArray::number(id) + '\n');
+}
+
+QByteArray VantorelProcess::tellPagePlace(int timeoutMs)
+{
+    m_output.clear();
+    m_process.write(tellCue);
+    if (!waitForLine("\npage ", timeoutMs) && !m_output.startsWith("page "))
+        return {};
+    // The page's line ends the answer.
+    (void)QTest::qWaitFor([&] {
+        m_output += m_process.readAllStandardOutput();
+        return m_output.endsWith('\n');
+    }, timeoutMs);
+    return m_output;
+}
+
 void VantorelProcess::sendSignal(int signal)
 {
     ::kill(pid_t(m_process.processId()), signal);
@@ -268,8 +289,33 @@ int VantorelProcess::runChildIfAsked(int argc, char *argv[])
             if (cue == configuerCue) {
                 window.TabPanel1()->setCurrentIndex(0);
                 window.TabPanel1()->setCurrentIndex(1);
+            } else if (cue.startsWith(chooseCue)) {
+                const QString id = QString::fromLatin1(cue.mid(chooseCue.size()).trimmed());
+                QTreeWidget *list = window.Listbox1();
+                for (int row = 0; row < list->topLevelItemCount(); ++row) {
+                    if (list->topLevelItem(row)->text(1) == id)
+                        QTest::mouseDClick(list->viewport(), Qt::LeftButton, {},
+                                           list->visualItemRect(list->topLevelItem(row)).center());
+                }
+            } else if (cue == tellCue) {
+                const auto *notice = window.findChild<OfflineNotice *>();
+                const char *kind = !notice || !notice->isVisible() ? "none"
+                                 : notice->isCompact()              ? "compact"
+                                                                    : "strip";
+                std::printf("notice %s %s\n", kind,
+                            notice ? notice->text().section(u'\n', 0, 0).toUtf8().constData() : "");
+                std::fflush(stdout);
+                engineView(&window)->page()->toPlainText([](const QString &text) {
+                    std::printf("page %s\n", text.simplified().toUtf8().constData());
+                    std::fflush(stdout);
+                });
             }
         }
+    });
+    // After the window has filled its list from the reply.
+    QObject::connect(window.http(), &QNetworkAccessManager::finished, &window, [&window] {
+        std::printf("list rows=%d\n", window.Listbox1()->topLevelItemCount());
+        std::fflush(stdout);
     });
     window.show();
     return app.exec();

@@ -55,6 +55,13 @@ public:
     // Brings the Configuer tab to the front (from the first tab if it is
     // already there), as a user's click would: the app list is asked for.
     void openConfiguer();
+    // Double-clicks the list's row of app id, as a user would; the list must
+    // have been filled (waitForLine("list rows=")).
+    void chooseApp(qint64 id);
+    // Asks the child what the page's place shows; its answer is the lines
+    // "notice <compact|strip|none> <the notice's first line>" and "page <its text>".
+    QByteArray tellPagePlace(int timeoutMs = 10000);
+    bool waitForLine(const QByteArray &line, int timeoutMs);
     void sendSignal(int signal);
     bool waitForExit(int timeoutMs = 30000);
     QProcess &process() { return m_process; }
@@ -64,7 +71,6 @@ public:
     static int runChildIfAsked(int argc, char *argv[]);
 
 private:
-    bool waitForLine(const QByteArray &line, int timeoutMs);
 
     QProcess m_process;
     QByteArray m_output;
