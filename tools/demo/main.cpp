@@ -174,7 +174,7 @@ int stateScreenshots(std::unique_ptr<Window1> &window, const QString &preference
                                QStringLiteral("demo"));
     window.reset();
     window = std::make_unique<Window1>(guarded.endpoint(), preferences);
-    guarded.trustIn(window->HTMLViewer1()->page());
+    guarded.trustIn(engineView(window)->page());
     window->show();
     SignInDialog *dialog = nullptr;
     if (!QTest::qWaitFor([&] {
