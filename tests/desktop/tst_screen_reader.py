@@ -204,18 +204,18 @@ class ScreenReaderTest(unittest.TestCase):
         self.addCleanup(service.stop)
         self.start_vantorel(service.endpoint, program=str(program), wrapper=wrapper)
 
-        nodes = self.wait_tree("the page's place read", lambda nodes: any(
-            n["showing"] and n["role"] == "label"
-            and (n["name"] or "").startswith("La page ne peut pas être affichée : le module de page")
-            for n in nodes))
-        line = next(n["name"] for n in nodes if (n["name"] or "").startswith("La page ne peut pas"))
+        seen = []
+        self.wait_tree("the page's place read", lambda nodes: seen.extend(
+            n["name"] for n in nodes if n["showing"] and n["role"] == "label"
+            and (n["name"] or "").startswith("La page ne peut pas être affichée : le module de page")) or seen)
+        line = seen[0]
         self.assertIn(f"« {program.parent / 'vantorel-page.so'} »", line)
-        self.assertTrue(self.find(nodes, "push button", "Raffraichir"))
+        self.assertTrue(self.find(self.tree() or [], "push button", "Raffraichir"))
         self.select_tab("Configuer")
-        nodes = self.wait_tree("the list's row", lambda nodes: [
-            n for n in nodes if n["showing"] and n["name"] == HEADING and self.under(n, "tree", "Liste des apps")]
-            or None, 30.0)
-        row = [n for n in nodes if n["showing"] and n["name"] == HEADING and self.under(n, "tree", "Liste des apps")]
+        row = []
+        self.wait_tree("the list's row", lambda nodes: row.extend(
+            n for n in nodes if n["showing"] and n["name"] == HEADING and self.under(n, "tree", "Liste des apps"))
+            or row, 30.0)
         x, y, width, height = row[0]["extents"]
         subprocess.run(["xdotool", "mousemove", str(x + width // 2), str(y + height // 2),
                         "click", "--repeat", "2", "--delay", "80", "1"], env=self.env, check=True)

@@ -179,7 +179,7 @@ def check_files(root, failures):
     # links the web engine.
     failures.check(len(modules) == 1, f"one page module expected in /usr/lib/…/vantorel, found {modules}")
     for module in modules:
-        failures.check("libQt6WebEngineWidgets" in needed_libraries(root / module),
+        failures.check(any("libQt6WebEngineWidgets" in name for name in needed_libraries(root / module)),
                        f"/{module} does not link Qt WebEngine")
     if (root / PROGRAM).is_file():
         engine = [name for name in needed_libraries(root / PROGRAM) if "WebEngine" in name]
