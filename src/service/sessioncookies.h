@@ -22,7 +22,11 @@ class SessionCookies : public QNetworkCookieJar
     Q_OBJECT
 
 public:
-    // keptFile: empty to keep nothing between runs.
+    // Far more than a service's cookies: a kept file past it is not ours.
+    static constexpr qint64 maxKeptBytes = 1 << 20;
+
+    // keptFile: empty to keep nothing between runs; what stands there and
+    // cannot be read as the kept copy is ignored, once said on standard error.
     explicit SessionCookies(QWebEngineCookieStore *store, const QString &keptFile = defaultKeptFile(),
                             QObject *parent = nullptr);
     ~SessionCookies() override;
