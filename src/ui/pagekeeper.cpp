@@ -26,6 +26,32 @@
 
 #include <utility>
 
+namespace {
+
+// The engine's complaint in the verdict's terms.
+SystemTrust::EngineComplaint complaintOf(QWebEngineCertificateError::Type type)
+{
+    using Type = QWebEngineCertificateError::Type;
+    using Complaint = SystemTrust::EngineComplaint;
+    switch (type) {
+    case Type::CertificateAuthorityInvalid:
+        return Complaint::Authority;
+    case Type::CertificateCommonNameInvalid:
+        return Complaint::Name;
+    case Type::CertificateDateInvalid:
+        return Complaint::Date;
+    case Type::CertificateRevoked:
+        return Complaint::Revoked;
+    case Type::CertificateWeakSignatureAlgorithm:
+    case Type::CertificateWeakKey:
+        return Complaint::Weak;
+    default:
+        return Complaint::Other;
+    }
+}
+
+} // namespace
+
 PageKeeper::PageKeeper(QWebEngineView *view, QWidget *list, QNetworkAccessManager *http, QWidget *window,
                        const QString &service)
     : QObject(window)
@@ -174,7 +200,7 @@ void PageKeeper::loadingChanged(const QWebEngineLoadingInfo &info)
 void PageKeeper::certificateError(QWebEngineCertificateError error)
 {
     const SystemTrust::Verdict verdict =
-        SystemTrust::judgePage(error.type(), error.certificateChain(), error.url().host());
+        SystemTrust::judgePage(complaintOf(error.type()), error.certificateChain(), error.url().host());
     if (verdict.accepted && error.isOverridable()) {
         error.acceptCertificate();
         return;

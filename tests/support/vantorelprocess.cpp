@@ -205,6 +205,8 @@ QByteArray VantorelProcess::tellPagePlace(int timeoutMs)
         return m_output.endsWith('\n');
     }, timeoutMs);
     return m_output;
+}
+
 void VantorelProcess::clickPage(const QPoint &point)
 {
     if (m_process.state() == QProcess::Starting)
