@@ -10,10 +10,20 @@ set(VANTOREL_EXAMPLE_SERVICE_URL "https://reservations.example.org${VANTOREL_SER
 
 # Sets out_var to why url breaks the rule, in French; to empty when it follows it.
 function(vantorel_service_url_problem url out_var)
+    # Control characters, as bytes: U+0001 to U+001F, DEL, and C1's U+0080 to
+    # U+009F in UTF-8. Checked first: ^ and $ would hold at line ends.
+    string(ASCII 1 c0_first)
+    string(ASCII 31 c0_last)
+    string(ASCII 127 del)
+    string(ASCII 194 c1_lead)
+    string(ASCII 128 c1_first)
+    string(ASCII 159 c1_last)
     set(problem "")
     string(LENGTH "${url}" length)
     if(length EQUAL 0)
         set(problem "elle est vide")
+    elseif(url MATCHES "[${c0_first}-${c0_last}${del}]|${c1_lead}[${c1_first}-${c1_last}]")
+        set(problem "elle ne doit contenir aucun caractère de contrôle (saut de ligne, tabulation…)")
     elseif(NOT url MATCHES "^https://")
         set(problem "elle doit commencer par https://")
     else()

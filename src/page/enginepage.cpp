@@ -13,10 +13,10 @@
 
 namespace {
 
-SystemTrust::PageComplaint complaintOf(QWebEngineCertificateError::Type type)
+SystemTrust::EngineComplaint complaintOf(QWebEngineCertificateError::Type type)
 {
     using Type = QWebEngineCertificateError::Type;
-    using Complaint = SystemTrust::PageComplaint;
+    using Complaint = SystemTrust::EngineComplaint;
     switch (type) {
     case Type::CertificateAuthorityInvalid:
         return Complaint::Authority;

@@ -21,8 +21,12 @@ class SessionCookies : public QNetworkCookieJar
     Q_OBJECT
 
 public:
+    // Far more than a service's cookies: a kept file past it is not ours.
+    static constexpr qint64 maxKeptBytes = 1 << 20;
+
     // store: the page's, or null while there is no page. keptFile: empty to
-    // keep nothing between runs.
+    // keep nothing between runs; what stands there and cannot be read as the
+    // kept copy is ignored, once said on standard error.
     explicit SessionCookies(PageCookies *store, const QString &keptFile = defaultKeptFile(),
                             QObject *parent = nullptr);
     ~SessionCookies() override;

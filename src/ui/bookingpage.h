@@ -83,7 +83,7 @@ public:
     // The certificate the engine refused: accepted when the answer is true.
     struct CertificateQuestion
     {
-        SystemTrust::PageComplaint complaint = SystemTrust::PageComplaint::Other;
+        SystemTrust::EngineComplaint complaint = SystemTrust::EngineComplaint::Other;
         QList<QSslCertificate> chain;
         QString host;
     };

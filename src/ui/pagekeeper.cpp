@@ -156,7 +156,7 @@ void PageKeeper::loadingChanged(PageLoadOutcome::Kind kind, const QUrl &url, boo
         QTimer::singleShot(0, this, &PageKeeper::loadAgainSigned);
 }
 
-bool PageKeeper::certificateError(SystemTrust::PageComplaint complaint, const QList<QSslCertificate> &chain,
+bool PageKeeper::certificateError(SystemTrust::EngineComplaint complaint, const QList<QSslCertificate> &chain,
                                   const QString &host)
 {
     const SystemTrust::Verdict verdict = SystemTrust::judgePage(complaint, chain, host);

@@ -72,7 +72,7 @@ private:
     BookingPage *page() const;
     void loadingChanged(PageLoadOutcome::Kind kind, const QUrl &url, bool certificateRefused,
                         bool httpStatusFailure, bool served);
-    bool certificateError(SystemTrust::PageComplaint complaint, const QList<QSslCertificate> &chain,
+    bool certificateError(SystemTrust::EngineComplaint complaint, const QList<QSslCertificate> &chain,
                           const QString &host);
     void stopUnanswered();
     void answerReady(SignIn::Source source);

@@ -14,6 +14,7 @@
 #include "service/nextbookingpage.h"
 #include "service/profilefolder.h"
 #include "service/sessioncookies.h"
+#include "service/systemtrust.h"
 #include "service/unconfiguredservice.h"
 #include "settings/preferencefile.h"
 #include "ui/cornerkeeper.h"
@@ -201,6 +202,9 @@ void Window1::_CreateControls0()
     m_http->setObjectName(QStringLiteral("http"));
     m_http->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
     connect(m_http, &QNetworkAccessManager::finished, this, &Window1::http_PageReceived);
+    // The list trusts no more than the page: what a browser would refuse
+    // never gets the request, nor the session's cookies.
+    SystemTrust::guard(m_http);
 
     m_tabPanel1 = new QTabWidget(content);
     m_tabPanel1->setObjectName(QStringLiteral("TabPanel1"));

@@ -36,6 +36,7 @@ constexpr char childArgument[] = "--vantorel-child";
 constexpr char configuerCue[] = "configuer\n";
 constexpr char tellCue[] = "tell\n";
 constexpr QByteArrayView chooseCue = "choose ";
+constexpr char clickCue[] = "click"; // then the point's x and y
 constexpr int reportWaitMs = 30000;
 
 // The system store's place for Qt Network on Debian; /usr/lib/ssl/certs
@@ -98,12 +99,15 @@ VantorelProcess::VantorelProcess(const QString &endpoint, const QString &prefere
                      : ending == Ending::Report ? "report"
                                                   : "close";
     // What the report is judged on goes to standard error, kept for the test.
-    m_process.setProcessChannelMode(ending == Ending::Report ? QProcess::SeparateChannels
-                                                             : QProcess::ForwardedErrorChannel);
+    m_process.setProcessChannelMode(ending == Ending::Report || options.keepStandardError
+                                        ? QProcess::SeparateChannels
+                                        : QProcess::ForwardedErrorChannel);
     // The test's environment as it is: its home, its XDG folders; or the
-    // home it gives.
+    // environment and the home it gives.
+    if (options.environment)
+        m_process.setProcessEnvironment(*options.environment);
     if (!options.home.isEmpty()) {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        QProcessEnvironment environment = options.environment.value_or(QProcessEnvironment::systemEnvironment());
         const QDir home(options.home);
         environment.insert(QStringLiteral("HOME"), home.path());
         environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral(".config")));
@@ -201,6 +205,13 @@ QByteArray VantorelProcess::tellPagePlace(int timeoutMs)
         return m_output.endsWith('\n');
     }, timeoutMs);
     return m_output;
+}
+
+void VantorelProcess::clickPage(const QPoint &point)
+{
+    if (m_process.state() == QProcess::Starting)
+        m_process.waitForStarted();
+    m_process.write(QStringLiteral("%1 %2 %3\n").arg(QLatin1String(clickCue)).arg(point.x()).arg(point.y()).toLatin1());
 }
 
 void VantorelProcess::sendSignal(int signal)
@@ -309,6 +320,11 @@ int VantorelProcess::runChildIfAsked(int argc, char *argv[])
                     std::printf("page %s\n", text.simplified().toUtf8().constData());
                     std::fflush(stdout);
                 });
+            } else if (const QList<QByteArray> words = cue.simplified().split(' ');
+                       words.size() == 3 && words[0] == clickCue && window.HTMLViewer1()) {
+                QWidget *view = window.HTMLViewer1();
+                QTest::mouseClick(view->focusProxy() ? view->focusProxy() : view, Qt::LeftButton, {},
+                                  QPoint(words[1].toInt(), words[2].toInt()));
             }
         }
     });
