@@ -10,6 +10,7 @@
 #include "ui/applistfailureline.h"
 #include "ui/offlinenotice.h"
 #include "ui/signindialog.h"
+#include "vantorelprocess.h"
 
 #include <QtCore/QDirIterator>
 #include <QtCore/QScopeGuard>
@@ -32,6 +33,7 @@
 #include <QtWidgets/QTabWidget>
 #include <QtWidgets/QTreeWidget>
 
+#include <csignal>
 #include <unistd.h>
 
 #include <optional>
@@ -78,6 +80,43 @@ public:
 private:
     Reply m_pending;
 };
+
+// Keeps questions open, and records the ones withdrawn.
+class WithdrawnProvider : public CredentialsProvider
+{
+public:
+    QList<SignInQuestion> questions;
+    int withdrawn = 0;
+    bool replied = false;
+
+    void ask(const SignInQuestion &question, Reply reply) override
+    {
+        questions.append(question);
+        m_pending = std::move(reply);
+    }
+    void withdraw() override { ++withdrawn; }
+    void answer(std::optional<SignInAnswer> answer)
+    {
+        if (Reply reply = std::exchange(m_pending, {})) {
+            replied = true;
+            reply(std::move(answer));
+        }
+    }
+
+private:
+    Reply m_pending;
+};
+
+// The sign-in dialog open over w, if any.
+SignInDialog *openDialog(Window1 *w)
+{
+    const QList<SignInDialog *> dialogs = w->findChildren<SignInDialog *>();
+    for (SignInDialog *dialog : dialogs) {
+        if (dialog->isVisible())
+            return dialog;
+    }
+    return nullptr;
+}
 
 ScriptedProvider *scriptIn(Window1 *w, QList<std::optional<SignInAnswer>> answers)
 {
@@ -220,6 +259,11 @@ private Q_SLOTS:
     void passwordIsWrittenNowhere();
     void integratedSignInForServiceHostOnly_data();
     void integratedSignInForServiceHostOnly();
+    void questionWithdrawnOnlyForItsOwnSite_data();
+    void questionWithdrawnOnlyForItsOwnSite();
+    void questionNoLongerAskedGoesAway_data();
+    void questionNoLongerAskedGoesAway();
+    void questionNoLongerAskedGoesAwayInItsOwnProcess();
 };
 
 void tst_SignIn::oneAnswerServesPageAndList_data()
@@ -641,5 +685,148 @@ void tst_SignIn::integratedSignInForServiceHostOnly()
     QCOMPARE(IntegratedSignIn::engineArguments(serviceUrl), arguments);
 }
 
-VANTOREL_TEST_MAIN(tst_SignIn)
+void tst_SignIn::questionWithdrawnOnlyForItsOwnSite_data()
+{
+    QTest::addColumn<bool>("proxyQuestion");
+    QTest::addColumn<QString>("served");
+    QTest::addColumn<bool>("withdrawn");
+
+    const QString asked = QStringLiteral("https://reservations.example.org");
+    QTest::newRow("another page of the site") << false << asked + QStringLiteral("/squelettes/x.php?vantorel=7") << true;
+    QTest::newRow("the site with its user in the address") << false << QStringLiteral("https://u@reservations.example.org/") << true;
+    QTest::newRow("another port") << false << QStringLiteral("https://reservations.example.org:8443/") << false;
+    QTest::newRow("the same host in the clear") << false << QStringLiteral("http://reservations.example.org/") << false;
+    QTest::newRow("another host") << false << QStringLiteral("https://intranet.example.org/") << false;
+    QTest::newRow("a proxy's question") << true << asked + QStringLiteral("/") << false;
+}
+
+// Withdrawn, nothing is kept of the question: the next one for the site is asked anew.
+void tst_SignIn::questionWithdrawnOnlyForItsOwnSite()
+{
+    QFETCH(bool, proxyQuestion);
+    QFETCH(QString, served);
+    QFETCH(bool, withdrawn);
+
+    auto owned = std::make_unique<WithdrawnProvider>();
+    WithdrawnProvider *provider = owned.get();
+    Credentials credentials(std::move(owned));
+    bool waiterCalled = false;
+    const auto waiter = [&waiterCalled](bool) { waiterCalled = true; };
+    QAuthenticator question;
+    question.setRealm(realm);
+    const QUrl site(QStringLiteral("https://reservations.example.org/squelettes/y.php"));
+    const Credentials::Outcome outcome = proxyQuestion
+        ? credentials.answerProxy(credentials.newAttempt(), QStringLiteral("reservations.example.org"), &question, waiter)
+        : credentials.answerSite(credentials.newAttempt(), site, &question, waiter);
+    QCOMPARE(outcome, Credentials::Outcome::Asking);
+
+    credentials.servedUnasked(QUrl(served));
+    QCOMPARE(provider->withdrawn, withdrawn ? 1 : 0);
+    // A withdrawn question's late reply counts for nothing; an open one's is the answer.
+    provider->answer(right);
+    QCOMPARE(waiterCalled, !withdrawn);
+
+    QAuthenticator again;
+    again.setRealm(realm);
+    const Credentials::Outcome next = proxyQuestion
+        ? credentials.answerProxy(credentials.newAttempt(), QStringLiteral("reservations.example.org"), &again, waiter)
+        : credentials.answerSite(credentials.newAttempt(), site, &again, waiter);
+    QCOMPARE(next, withdrawn ? Credentials::Outcome::Asking : Credentials::Outcome::Filled);
+    QCOMPARE(provider->questions.size(), withdrawn ? 2 : 1);
+    if (withdrawn)
+        QVERIFY(provider->questions.last().reason.isEmpty()); // not taken for a refused answer
+}
+
+void tst_SignIn::questionNoLongerAskedGoesAway_data()
+{
+    QTest::addColumn<bool>("byTheList");
+    QTest::newRow("the page's next reload is served") << false;
+    QTest::newRow("the app list is served") << true;
+}
+
+// The service stops asking while nobody answers: the dialog goes by itself,
+// with no notice, and a later 401 asks again. A question it still asks stays.
+void tst_SignIn::questionNoLongerAskedGoesAway()
+{
+    QFETCH(bool, byTheList);
+    ManualClock clock; // before the window, whose parts take the clock at birth
+    WindowFixture f;
+    f.service.requireBasicSignIn(realm, user, password);
+    Window1 *w = f.build(); // with the program's own dialog
+    w->show();
+    QTRY_VERIFY_WITH_TIMEOUT(openDialog(w), 20000);
+    QPointer<SignInDialog> first = openDialog(w);
+    QWebEnginePage *page = engineView(w)->page();
+    QTRY_VERIFY_WITH_TIMEOUT(!page->isLoading(), 20000);
+    QTRY_COMPARE(shown(engineView(w)), QStringLiteral("refused"));
+
+    // Still asked: the same dialog, no second one.
+    qsizetype gets = f.endpointRequestCount("GET");
+    tick(w->Timer1());
+    QVERIFY(f.waitForEndpointRequests("GET", gets + 1));
+    QTRY_VERIFY_WITH_TIMEOUT(!page->isLoading(), 20000);
+    QTest::qWait(300);
+    QVERIFY(first && first->isVisible());
+    QCOMPARE(w->findChildren<SignInDialog *>().size(), 1);
+
+    f.service.requireNoSignIn();
+    if (byTheList) {
+        w->TabPanel1()->setCurrentIndex(1);
+        QTRY_COMPARE_WITH_TIMEOUT(w->Listbox1()->topLevelItemCount(),
+                                  int(LocalReservationService::apps().size()), 20000);
+    } else {
+        gets = f.endpointRequestCount("GET");
+        tick(w->Timer1());
+        QVERIFY(f.waitForEndpointRequests("GET", gets + 1));
+        QTRY_COMPARE_WITH_TIMEOUT(shown(engineView(w)), QStringLiteral("0"), 20000);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!first, 5000);
+    QVERIFY(!openDialog(w));
+    QVERIFY(!w->findChild<OfflineNotice *>()->isVisible());
+    QVERIFY(!w->findChild<AppListFailureLine *>()->isVisible());
+    QCOMPARE(f.service.endpointRequests("GET").last().authorization, QByteArray()); // nothing was answered
+
+    // Asked again, asked anew, once.
+    f.service.requireBasicSignIn(realm, user, password);
+    gets = f.endpointRequestCount("GET");
+    tick(w->Timer1());
+    QVERIFY(f.waitForEndpointRequests("GET", gets + 1));
+    QTRY_VERIFY_WITH_TIMEOUT(openDialog(w), 20000);
+    QVERIFY(openDialog(w)->reasonLabel()->text().isEmpty() || !openDialog(w)->reasonLabel()->isVisible());
+    QCOMPARE(w->findChildren<SignInDialog *>().size(), 1);
+}
+
+// The same in Vantorel started as its main starts it: the dialog goes once
+// the list is served without a question.
+void tst_SignIn::questionNoLongerAskedGoesAwayInItsOwnProcess()
+{
+    WindowFixture f;
+    f.service.requireBasicSignIn(realm, user, password);
+    VantorelProcess vantorel(f.service.endpoint(), f.preferences.path(), VantorelProcess::Ending::Signal);
+    QVERIFY(f.waitForEndpointRequests("GET", 1, 30000));
+    QByteArray told;
+    QVERIFY2(QTest::qWaitFor([&] {
+        told = vantorel.tellPagePlace();
+        return told.contains("signin open");
+    }, 30000), told.constData());
+
+    f.service.requireNoSignIn();
+    vantorel.openConfiguer();
+    QVERIFY(vantorel.waitForLine("list rows=8\n", 20000));
+    told = vantorel.tellPagePlace();
+    QVERIFY2(told.contains("signin none"), told.constData());
+    QVERIFY2(told.contains("notice none"), told.constData());
+
+    // Asked again: the next load the user asks for meets it, and the dialog is back.
+    f.service.requireBasicSignIn(realm, user, password);
+    vantorel.openConfiguer();
+    QVERIFY(QTest::qWaitFor([&] {
+        told = vantorel.tellPagePlace();
+        return told.contains("signin open");
+    }, 30000));
+    vantorel.sendSignal(SIGTERM);
+    QVERIFY(vantorel.waitForExit());
+}
+
+VANTOREL_TEST_MAIN_WITH_CHILD(tst_SignIn)
 #include "tst_signin.moc"

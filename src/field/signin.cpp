@@ -61,10 +61,16 @@ void SignIn::watch(BookingPage *page)
     // Every question of one load belongs to one attempt: asked again within
     // it, the answer was refused.
     page->listenLoads(this, [this](const BookingPage::LoadEvent &load) {
-        if (load.kind == PageLoadOutcome::Kind::Started)
+        if (load.kind == PageLoadOutcome::Kind::Started) {
             m_pageAttempt = m_credentials.newAttempt();
+            m_pageAsked = false;
+        } else if (load.kind == PageLoadOutcome::Kind::Sound && load.served && !m_pageAsked) {
+            m_credentials.servedUnasked(load.url);
+        }
     });
     page->answerSignIn(this, [this](const QUrl &url, QAuthenticator *authenticator, const QString &proxyHost) {
+        if (proxyHost.isEmpty())
+            m_pageAsked = true;
         const Credentials::Outcome outcome = proxyHost.isEmpty()
             ? m_credentials.answerSite(m_pageAttempt, url, authenticator, waiter(Source::Page))
             : m_credentials.answerProxy(m_pageAttempt, proxyHost, authenticator, waiter(Source::Page));
@@ -85,9 +91,14 @@ void SignIn::watch(QNetworkAccessManager *http)
                                                               authenticator, waiter(Source::List)),
                        authenticator);
             });
-    // The proxy's question names no request: a request's end starts the next attempt.
-    connect(http, &QNetworkAccessManager::finished, this,
-            [this] { m_listProxyAttempt = m_credentials.newAttempt(); });
+    connect(http, &QNetworkAccessManager::finished, this, [this](QNetworkReply *reply) {
+        // The proxy's question names no request: a request's end starts the next attempt.
+        m_listProxyAttempt = m_credentials.newAttempt();
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (reply->error() == QNetworkReply::NoError && status >= 200 && status < 300
+            && !reply->property(attemptProperty).isValid())
+            m_credentials.servedUnasked(reply->url());
+    });
     connect(http, &QNetworkAccessManager::proxyAuthenticationRequired, this,
             [this](const QNetworkProxy &proxy, QAuthenticator *authenticator) {
                 settle(Source::List, m_credentials.answerProxy(m_listProxyAttempt, proxy.hostName(),

@@ -47,6 +47,7 @@ private:
 
     Credentials m_credentials;
     quint64 m_pageAttempt = 0;
+    bool m_pageAsked = false; // the site's own question met within the page's load
     quint64 m_listProxyAttempt = 0;
     bool m_readyQueued[2] = {false, false};
 };

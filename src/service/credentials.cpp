@@ -48,6 +48,7 @@ void Credentials::setProvider(std::unique_ptr<CredentialsProvider> provider)
     // A question still open with the old provider is dropped with it.
     m_provider = std::move(provider);
     m_asking = false;
+    m_openSite.clear();
     m_waiting.clear();
 }
 
@@ -58,7 +59,7 @@ Credentials::Outcome Credentials::answerSite(quint64 attempt, const QUrl &url,
     SignInQuestion question{shownSite(url), realm, false, {}};
     question.encrypted = url.scheme() != QLatin1String("http");
     return answer(attempt, QStringLiteral("site %1 %2").arg(siteOf(url), realm), question,
-                  authenticator, answered);
+                  authenticator, answered, siteOf(url));
 }
 
 Credentials::Outcome Credentials::answerProxy(quint64 attempt, const QString &proxyHost,
@@ -66,7 +67,18 @@ Credentials::Outcome Credentials::answerProxy(quint64 attempt, const QString &pr
 {
     const QString realm = authenticator->realm();
     return answer(attempt, QStringLiteral("proxy %1 %2").arg(proxyHost, realm),
-                  SignInQuestion{proxyHost, realm, true, {}}, authenticator, answered);
+                  SignInQuestion{proxyHost, realm, true, {}}, authenticator, answered, QString());
+}
+
+void Credentials::servedUnasked(const QUrl &url)
+{
+    if (!m_asking || m_openSite.isEmpty() || m_openSite != siteOf(url))
+        return;
+    m_asking = false;
+    m_openSite.clear();
+    m_waiting.clear();
+    if (m_provider)
+        m_provider->withdraw();
 }
 
 void Credentials::userAskedForLoad()
@@ -76,7 +88,8 @@ void Credentials::userAskedForLoad()
 }
 
 Credentials::Outcome Credentials::answer(quint64 attempt, const QString &key, SignInQuestion question,
-                                         QAuthenticator *authenticator, const Answered &answered)
+                                         QAuthenticator *authenticator, const Answered &answered,
+                                         const QString &site)
 {
     {
         Entry &entry = m_entries[key];
@@ -104,6 +117,7 @@ Credentials::Outcome Credentials::answer(quint64 attempt, const QString &key, Si
         return Outcome::Busy;
     }
     m_asking = true;
+    m_openSite = site;
     const quint64 serial = ++m_question;
     m_waiting.clear();
     if (answered)
@@ -113,6 +127,7 @@ Credentials::Outcome Credentials::answer(quint64 attempt, const QString &key, Si
         if (alive.expired() || !m_asking || serial != m_question)
             return;
         m_asking = false;
+        m_openSite.clear();
         Entry &entry = m_entries[key];
         const bool wasGiven = given.has_value();
         if (wasGiven)

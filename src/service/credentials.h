@@ -56,6 +56,11 @@ public:
     // The user asked for a load: a cancelled sign-in may be asked again.
     void userAskedForLoad();
 
+    // A request to url was served without a question, as a browser's prompt
+    // goes once its site answers without one: a question still open for
+    // that site is withdrawn, and nothing is remembered of it.
+    void servedUnasked(const QUrl &url);
+
 private:
     struct Entry
     {
@@ -65,13 +70,14 @@ private:
     };
 
     Outcome answer(quint64 attempt, const QString &key, SignInQuestion question,
-                   QAuthenticator *authenticator, const Answered &answered);
+                   QAuthenticator *authenticator, const Answered &answered, const QString &site);
 
     std::unique_ptr<CredentialsProvider> m_provider;
     QHash<QString, Entry> m_entries;
     quint64 m_lastAttempt = 0;
     bool m_asking = false;
     quint64 m_question = 0;
+    QString m_openSite; // the open question's, when it is a site's
     // Everyone waiting for the open question's end, the asker first.
     QList<Answered> m_waiting;
     // The provider's reply may come after this object is gone.

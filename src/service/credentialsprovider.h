@@ -32,4 +32,7 @@ public:
     // Returns at once, without waiting for the user: reply is called once,
     // now or later, or never if the question goes away unanswered.
     virtual void ask(const SignInQuestion &question, Reply reply) = 0;
+    // The open question is no longer asked: it goes away as if never asked,
+    // and its reply is never called.
+    virtual void withdraw() {}
 };

@@ -12,5 +12,18 @@ void SignInPrompt::ask(const SignInQuestion &question, Reply reply)
         else
             reply(std::nullopt);
     });
+    m_open = dialog;
     dialog->open();
+}
+
+void SignInPrompt::withdraw()
+{
+    QDialog *dialog = m_open;
+    if (!dialog)
+        return;
+    m_open.clear();
+    // Not through finished: a withdrawn question has no answer, not even a cancel.
+    QObject::disconnect(dialog, &QDialog::finished, nullptr, nullptr);
+    dialog->hide();
+    dialog->deleteLater();
 }

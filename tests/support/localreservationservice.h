@@ -96,6 +96,7 @@ public:
     // (sent in Latin-1, as HTTP headers are read) to every request that does
     // not carry this user and password.
     void requireBasicSignIn(const QString &realm, const QString &user, const QString &password);
+    void requireNoSignIn() { m_expectedAuthorization.clear(); }
     static QByteArray signInRefusedPage(); // the body of those 401 answers
 
     static QList<App> apps();

@@ -7,6 +7,7 @@
 #include "testsupport.h"
 #include "ui/applistfailureline.h"
 #include "ui/offlinenotice.h"
+#include "ui/signindialog.h"
 #include "ui/window1.h"
 
 #include <QtCore/QCoreApplication>
@@ -315,6 +316,10 @@ int VantorelProcess::runChildIfAsked(int argc, char *argv[])
                                                                     : "strip";
                 std::printf("notice %s %s\n", kind,
                             notice ? notice->text().section(u'\n', 0, 0).toUtf8().constData() : "");
+                bool asking = false;
+                for (const SignInDialog *dialog : window.findChildren<SignInDialog *>())
+                    asking = asking || dialog->isVisible();
+                std::printf("signin %s\n", asking ? "open" : "none");
                 std::fflush(stdout);
                 engineView(&window)->page()->toPlainText([](const QString &text) {
                     std::printf("page %s\n", text.simplified().toUtf8().constData());

@@ -72,7 +72,8 @@ public:
     // have been filled (waitForLine("list rows=")).
     void chooseApp(qint64 id);
     // Asks the child what the page's place shows; its answer is the lines
-    // "notice <compact|strip|none> <the notice's first line>" and "page <its text>".
+    // "notice <compact|strip|none> <the notice's first line>", "signin <open|none>"
+    // (whether a sign-in dialog shows) and "page <its text>".
     QByteArray tellPagePlace(int timeoutMs = 10000);
     bool waitForLine(const QByteArray &line, int timeoutMs);
     // A left click at point of the page's view, as a user's (once the page
