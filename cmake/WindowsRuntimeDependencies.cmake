@@ -8,6 +8,10 @@
 #   VANTOREL_DLL_FOLDERS   where to look, in order
 #   VANTOREL_DEPLOY_ROOTS  the installed program and plugins, relative to the prefix
 
+# Run from the install script, which sets no policies of its own.
+cmake_policy(PUSH)
+cmake_policy(VERSION 3.25)
+
 set(_root "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
 
 function(_vantorel_imports file out)
@@ -70,3 +74,5 @@ endwhile()
 list(SORT _windows_own CASE INSENSITIVE)
 list(JOIN _windows_own " " _windows_own)
 message(STATUS "Left to Windows: ${_windows_own}")
+
+cmake_policy(POP)
