@@ -18,6 +18,7 @@ import signal
 import ssl
 import struct
 import subprocess
+import tempfile
 import time
 
 PR_SET_PDEATHSIG = 1
@@ -226,11 +227,16 @@ class Wine:
                        stdin=subprocess.DEVNULL, capture_output=True)
 
     def run(self, arguments, timeout=DEADLINE, check=True, env=None):
-        result = subprocess.run(["wine", *arguments], env=dict(self.env, **(env or {})),
-                                capture_output=True, stdin=subprocess.DEVNULL, timeout=timeout,
-                                preexec_fn=die_with_us)
-        result.out = result.stdout.decode(errors="replace")
-        result.err = result.stderr.decode(errors="replace")
+        # Files, not pipes: Wine's own processes (the desktop, services) that
+        # a program starts inherit its output, and outlive it.
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+            result = subprocess.run(["wine", *map(str, arguments)], env=dict(self.env, **(env or {})),
+                                    stdout=out, stderr=err, stdin=subprocess.DEVNULL, timeout=timeout,
+                                    preexec_fn=die_with_us)
+            out.seek(0)
+            err.seek(0)
+            result.out = out.read().decode(errors="replace")
+            result.err = err.read().decode(errors="replace")
         if check and result.returncode != 0:
             raise AssertionError(f"wine {' '.join(map(str, arguments))}: status {result.returncode}\n"
                                  f"{result.out}\n{result.err}")
