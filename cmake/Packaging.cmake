@@ -28,6 +28,16 @@ if(UNIX AND NOT APPLE)
     add_custom_target(vantorel_changelog ALL DEPENDS "${_vantorel_changelog}")
     install(FILES "${_vantorel_resources}/linux/debian/copyright" "${_vantorel_changelog}"
         DESTINATION "${CMAKE_INSTALL_DATADIR}/doc/vantorel")
+    # The manual page, compressed as Debian wants it, where man looks.
+    set(_vantorel_manpage "${PROJECT_BINARY_DIR}/man/vantorel.1.gz")
+    add_custom_command(OUTPUT "${_vantorel_manpage}"
+        COMMAND sh -c "mkdir -p \"$(dirname \"$3\")\" && \"$1\" -9nc \"$2\" > \"$3\"" sh "${VANTOREL_GZIP}"
+                "${_vantorel_resources}/linux/vantorel.1" "${_vantorel_manpage}"
+        DEPENDS "${_vantorel_resources}/linux/vantorel.1"
+        VERBATIM)
+    add_custom_target(vantorel_manpage ALL DEPENDS "${_vantorel_manpage}")
+    install(FILES "${_vantorel_manpage}" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
+    unset(_vantorel_manpage)
     unset(_vantorel_changelog)
     unset(_vantorel_resources)
 endif()

@@ -10,10 +10,20 @@ set(VANTOREL_EXAMPLE_SERVICE_URL "https://reservations.example.org${VANTOREL_SER
 
 # Sets out_var to why url breaks the rule, in French; to empty when it follows it.
 function(vantorel_service_url_problem url out_var)
+    # Control characters, as bytes: U+0001 to U+001F, DEL, and C1's U+0080 to
+    # U+009F in UTF-8. Checked first: ^ and $ would hold at line ends.
+    string(ASCII 1 c0_first)
+    string(ASCII 31 c0_last)
+    string(ASCII 127 del)
+    string(ASCII 194 c1_lead)
+    string(ASCII 128 c1_first)
+    string(ASCII 159 c1_last)
     set(problem "")
     string(LENGTH "${url}" length)
     if(length EQUAL 0)
         set(problem "elle est vide")
+    elseif(url MATCHES "[${c0_first}-${c0_last}${del}]|${c1_lead}[${c1_first}-${c1_last}]")
+        set(problem "elle ne doit contenir aucun caractère de contrôle (saut de ligne, tabulation…)")
     elseif(NOT url MATCHES "^https://")
         set(problem "elle doit commencer par https://")
     else()
@@ -66,7 +76,7 @@ function(vantorel_check_service_url url)
         message(FATAL_ERROR
             "VANTOREL_SERVICE_URL is \"${url}\", which Vantorel refuses: ${problem}.\n"
             "The address must begin with https:// and name a host, without a user name, "
-            "password, query or fragment (README, \"Deploying to many computers\"), for example\n"
+            "password, query or fragment (docs/administering.md, \"The rule every address follows\"), for example\n"
             "  https://reservations.my-lab.example${VANTOREL_SERVICE_PATH}")
     endif()
     string(REGEX MATCH "^https://([^/:]+)" _ "${url}")
@@ -76,7 +86,7 @@ function(vantorel_check_service_url url)
         message(WARNING
             "VANTOREL_SERVICE_URL is the example address \"${url}\": no reservation "
             "service answers there. It is only the default: a deployed Vantorel takes its "
-            "address from --service, a policy or the system-wide setting (README, \"Deploying "
+            "address from --service, a policy or the system-wide setting (docs/administering.md, \"Deploying "
             "to many computers\"), and says that none was configured when none is set.\n"
             "To build one with the lab's address as its default:\n"
             "  cmake --preset default -DVANTOREL_SERVICE_URL=https://reservations.my-lab.example${VANTOREL_SERVICE_PATH}")

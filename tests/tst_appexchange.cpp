@@ -158,7 +158,7 @@ void tst_AppExchange::failedRequestLeavesTheList()
         endpoint = closed.endpoint(); // its port is free again once it is gone
     }
     auto w = std::make_unique<Window1>(endpoint, f.preferences.path());
-    f.service.trustIn(w->HTMLViewer1()->page());
+    f.service.trustIn(engineView(w)->page());
     w->show();
 
     const QString earlier = QStringLiteral("<app><nom>A</nom><id>3</id></app><app><nom>B</nom><id>7</id></app>");

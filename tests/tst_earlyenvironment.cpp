@@ -1,6 +1,7 @@
 #include "testsupport.h"
 
 #include "app/earlyenvironment.h"
+#include "app/enginelogging.h"
 
 using EarlyEnvironment::Values;
 
@@ -17,6 +18,7 @@ private Q_SLOTS:
     void pageAccessibility();
     void pageDrawing_data();
     void pageDrawing();
+    void usersOwnWhileAlive();
 };
 
 void tst_EarlyEnvironment::platform_data()
@@ -143,6 +145,32 @@ void tst_EarlyEnvironment::pageDrawing()
     QCOMPARE(EarlyEnvironment::pageDrawing(
                  Values{.quickBackend = quickBackend, .rhiBackend = rhiBackend, .xcbGl = xcbGl}),
              set);
+}
+
+// Where the platform starts a program from the process's own environment
+// (Windows' shell), it is the user's for that while: what Vantorel set goes,
+// what it changed is the user's again, and all of Vantorel's is back after.
+void tst_EarlyEnvironment::usersOwnWhileAlive()
+{
+    // This process started as the program does (App::prepare), under ctest's
+    // Chromium flags, to which Vantorel added its quiet level.
+    const char *flags = "QTWEBENGINE_CHROMIUM_FLAGS";
+    const QByteArray quiet = QByteArray(" ") + EngineLogging::quietSwitch;
+    const QByteArray vantorels = qgetenv(flags);
+    QVERIFY2(vantorels.endsWith(quiet), vantorels.constData());
+    QVERIFY(!qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND"));
+    qputenv("VANTOREL_TEST_LATER", "set since the start");
+    {
+        const EarlyEnvironment::UsersOwnWhileAlive usersOwn;
+        QCOMPARE(qgetenv(flags), vantorels.chopped(quiet.size()));
+        QVERIFY(!qEnvironmentVariableIsSet("QT_QUICK_BACKEND"));
+        QVERIFY(!qEnvironmentVariableIsSet("VANTOREL_TEST_LATER"));
+        QCOMPARE(qgetenv("QT_QPA_PLATFORM"), QByteArray("offscreen")); // the user's own, unchanged
+    }
+    QCOMPARE(qgetenv(flags), vantorels);
+    QCOMPARE(qgetenv("QT_QUICK_BACKEND"), QByteArray("software"));
+    QCOMPARE(qgetenv("VANTOREL_TEST_LATER"), QByteArray("set since the start"));
+    qunsetenv("VANTOREL_TEST_LATER");
 }
 
 VANTOREL_TEST_MAIN(tst_EarlyEnvironment)

@@ -162,7 +162,7 @@ struct Scenario
         file.close();
 
         window = std::make_unique<Window1>(endpoint(), preferences.path());
-        sound.trustIn(window->HTMLViewer1()->page());
+        sound.trustIn(engineView(window)->page());
         return true;
     }
 
@@ -376,7 +376,7 @@ void tst_Faults::pageSurvivesFault()
     Scenario s;
     QVERIFY(s.setUp(fault));
     Window1 *w = s.window.get();
-    QWebEngineView *view = w->HTMLViewer1();
+    QWebEngineView *view = engineView(w);
     s.script(fault, "GET", LocalReservationService::nextBookingPage(7), "text/html; charset=utf-8");
 
     QSignalSpy finished(view, &QWebEngineView::loadFinished);

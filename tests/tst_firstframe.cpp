@@ -4,7 +4,7 @@
 #include "vantorelprocess.h"
 
 #include "field/lastpagepicture.h"
-#include "service/webprofile.h"
+#include "service/profilefolder.h"
 #include "ui/firstframe.h"
 #include "ui/offlinenotice.h"
 #include "ui/pagekeeper.h"
@@ -36,7 +36,7 @@ const QColor pictureColour(0x12, 0x34, 0x56);
 
 QString picturePath()
 {
-    return LastPagePicture::path(WebProfile::keepingFolder());
+    return LastPagePicture::path(ProfileFolder::keepingFolder());
 }
 
 QImage pageImage(const QSize &logical, qreal ratio)
@@ -63,7 +63,7 @@ OfflineNotice *noticeOf(Window1 *window)
 // What the page area shows in its middle, the overlays included.
 QColor middleOfPage(Window1 *window)
 {
-    QWebEngineView *view = window->HTMLViewer1();
+    QWebEngineView *view = engineView(window);
     const QImage shown = view->grab().toImage();
     return shown.pixelColor(shown.width() / 2, shown.height() / 3);
 }
@@ -187,8 +187,8 @@ void tst_FirstFrame::diskAgainstService()
     }
 
     auto window = std::make_unique<Window1>(endpoint, fixture.preferences.path());
-    fixture.service.trustIn(window->HTMLViewer1()->page());
-    QSignalSpy loads(window->HTMLViewer1()->page(), &QWebEnginePage::loadFinished);
+    fixture.service.trustIn(engineView(window)->page());
+    QSignalSpy loads(engineView(window)->page(), &QWebEnginePage::loadFinished);
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     QCoreApplication::processEvents();
@@ -309,13 +309,13 @@ void tst_FirstFrame::windowBeforeTheEngine()
     QCOMPARE(LastPagePicture::write(picturePath(), {endpoint, 7, taken, pageImage(QSize(296, 95), ratio)}), QString());
 
     Window1 window(endpoint, fixture.preferences.path(), {}, Window1::EngineStart::AfterFirstFrame);
-    QVERIFY(!window.HTMLViewer1());
+    QVERIFY(!engineView(&window));
     FirstFrame *frame = firstFrameOf(&window);
     QVERIFY(frame);
     QStringList steps;
     WId shownIn = 0;
     connect(frame, &FirstFrame::pictureShown, this, [&] {
-        steps << (window.HTMLViewer1() ? QStringLiteral("picture with the engine") : QStringLiteral("picture"));
+        steps << (engineView(&window) ? QStringLiteral("picture with the engine") : QStringLiteral("picture"));
         shownIn = window.winId();
     });
     connect(&window, &Window1::webEngineStarted, this, [&] {
@@ -366,7 +366,7 @@ void tst_FirstFrame::inputBeforeTheEngine()
     fixture.writePreferenceFile("7");
     Window1 window(fixture.service.endpoint(), fixture.preferences.path(), {}, Window1::EngineStart::AfterFirstFrame);
     window.show();
-    QVERIFY(!window.HTMLViewer1());
+    QVERIFY(!engineView(&window));
     if (input == QLatin1String("click")) {
         QTest::mouseClick(window.BevelButton1(), Qt::LeftButton);
     } else if (input == QLatin1String("F5")) {
@@ -375,7 +375,7 @@ void tst_FirstFrame::inputBeforeTheEngine()
         QTabBar *bar = window.TabPanel1()->tabBar();
         QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(1).center());
     }
-    QVERIFY(window.HTMLViewer1());
+    QVERIFY(engineView(&window));
     QCOMPARE(window.TabPanel1()->currentIndex(), tab);
     QVERIFY(fixture.waitForEndpointRequests("GET", 1));
     QCOMPARE(fixture.lastPageQuery(), QStringLiteral("vantorel=7"));
@@ -400,11 +400,11 @@ void tst_FirstFrame::engineStartsUnpainted()
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QTest::qWait(300);
-    QVERIFY(!window.HTMLViewer1());
+    QVERIFY(!engineView(&window));
     clock.advance(999);
-    QVERIFY(!window.HTMLViewer1());
+    QVERIFY(!engineView(&window));
     clock.advance(1);
-    QVERIFY(window.HTMLViewer1());
+    QVERIFY(engineView(&window));
     QVERIFY(fixture.waitForEndpointRequests("GET", 1));
 }
 
@@ -419,7 +419,7 @@ void tst_FirstFrame::pictureTakenOfTheRenderedPage()
     Window1 *window = fixture.open();
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(path).isFile(), 30000);
 
-    QWebEngineView *view = window->HTMLViewer1();
+    QWebEngineView *view = engineView(window);
     auto kept = LastPagePicture::read(path, fixture.service.endpoint(), 7, view->devicePixelRatioF(), view->size());
     QVERIFY(kept);
     QCOMPARE(kept->takenAt, clock.now());
@@ -483,7 +483,7 @@ void tst_FirstFrame::realProcessShowsThePictureBeforeTheAnswer()
     // The child's web profile folder, in its own home.
     const QByteArray ownHome = qgetenv("HOME");
     qputenv("HOME", QFile::encodeName(home.path()));
-    const QString folder = WebProfile::storageFolder();
+    const QString folder = ProfileFolder::storageFolder();
     qputenv("HOME", ownHome);
     const QSize area(296, 95);
     QCOMPARE(LastPagePicture::write(LastPagePicture::path(folder),

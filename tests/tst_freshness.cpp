@@ -1,4 +1,5 @@
 #include "testsupport.h"
+#include "vantorelprocess.h"
 
 #include "manualclock.h"
 #include "field/freshnesskeeper.h"
@@ -12,7 +13,9 @@
 #include <QtWebEngineWidgets/QWebEngineView>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QTabWidget>
+#include <QtWidgets/QTreeWidget>
 
+#include <csignal>
 #include <memory>
 
 namespace {
@@ -74,14 +77,14 @@ struct Outage
             + QLatin1String(LocalReservationService::endpointPath);
         window = std::make_unique<Window1>(endpoint, preferences.path());
         LocalReservationService trust;
-        trust.trustIn(window->HTMLViewer1()->page());
+        trust.trustIn(engineView(window)->page());
         window->show();
         return window.get();
     }
 
     OfflineNotice *notice() const { return window->findChild<OfflineNotice *>(); }
     FreshnessKeeper *keeper() const { return window->findChild<FreshnessKeeper *>(); }
-    QWebEngineView *view() const { return window->HTMLViewer1(); }
+    QWebEngineView *view() const { return engineView(window); }
     qsizetype pageRequests() const { return service ? service->endpointRequests("GET").size() : 0; }
 
     bool waitLoaded(QSignalSpy &finished, int timeoutMs = 20000)
@@ -109,6 +112,10 @@ private Q_SLOTS:
     void badAnswerEndsInNoticeNeverInItsPage_data();
     void badAnswerEndsInNoticeNeverInItsPage();
     void certificateCauseFollowsEachRetry();
+    void otherAppsPageNeverStandsForTheChosenOne_data();
+    void otherAppsPageNeverStandsForTheChosenOne();
+    void otherAppsPageNeverStandsForTheChosenOneInItsOwnProcess_data();
+    void otherAppsPageNeverStandsForTheChosenOneInItsOwnProcess();
 };
 
 void tst_Freshness::serviceDownAtStartComesBack()
@@ -359,5 +366,104 @@ void tst_Freshness::certificateCauseFollowsEachRetry()
     QVERIFY(pageText(o.view()).contains(servicePageMarker));
 }
 
-VANTOREL_TEST_MAIN(tst_Freshness)
+void tst_Freshness::otherAppsPageNeverStandsForTheChosenOne_data()
+{
+    QTest::addColumn<bool>("gateway"); // else the connection is cut
+    QTest::newRow("503 for the newly chosen app") << true;
+    QTest::newRow("connection cut for the newly chosen app") << false;
+}
+
+// App 7's page is on screen; the user chooses app 5 while the service fails:
+// app 7's booking must not stand under app 5's name, neither put back nor left.
+void tst_Freshness::otherAppsPageNeverStandsForTheChosenOne()
+{
+    QFETCH(bool, gateway);
+    const QString app7 = QStringLiteral("Séquenceur Illumina MiSeq");
+    const QString app5 = QStringLiteral("RMN 600 MHz");
+    Outage o;
+    QVERIFY(o.up());
+    Window1 *w = o.open();
+    QSignalSpy finished(o.view(), &QWebEngineView::loadFinished);
+    QVERIFY(o.waitLoaded(finished));
+    QTRY_VERIFY(pageText(o.view()).contains(app7));
+    o.clock.advance(60 * s);
+
+    w->ConfigApp(QString::fromUtf8(LocalReservationService::appListReply(LocalReservationService::apps())));
+    int row = 0;
+    while (w->Listbox1()->topLevelItem(row)->text(1) != QLatin1String("5"))
+        ++row;
+    // Chromium tries a cut connection again once: both tries fail.
+    for (int i = 0; i < 3; ++i) {
+        if (gateway)
+            o.service->answerNext(Answer{.method = "GET", .status = 503, .body = "<p>Passerelle en panne</p>",
+                                         .contentType = "text/html; charset=utf-8"});
+        else
+            o.service->answerNext(Answer{.method = "GET", .reset = true});
+    }
+    w->TabPanel1()->setCurrentIndex(1);
+    QTRY_VERIFY(w->Listbox1()->isVisible());
+    QTest::mouseDClick(w->Listbox1()->viewport(), Qt::LeftButton, {},
+                       w->Listbox1()->visualItemRect(w->Listbox1()->topLevelItem(row)).center());
+    QCOMPARE(w->id_app(), qint64(5));
+    QVERIFY(o.waitOffline());
+    QTest::qWait(300); // a put-back page has settled
+    QVERIFY2(o.notice()->isCompact(), qPrintable(o.notice()->text())); // no page of app 5 to date
+    QVERIFY2(o.notice()->text().startsWith(QStringLiteral("Le service de réservation est injoignable.")),
+             qPrintable(o.notice()->text()));
+    const QString shown = pageText(o.view());
+    QVERIFY2(!shown.contains(app7) && !shown.contains(QStringLiteral("Passerelle")), qPrintable(shown));
+
+    // Back: app 5's own page, and nothing of app 7 comes back with a later failure.
+    o.service->clearScript();
+    finished.clear();
+    o.clock.advance(10 * s);
+    QVERIFY(o.waitLoaded(finished));
+    QTRY_VERIFY(pageText(o.view()).contains(app5));
+    QTRY_VERIFY(!o.notice()->isVisible());
+}
+
+void tst_Freshness::otherAppsPageNeverStandsForTheChosenOneInItsOwnProcess_data()
+{
+    otherAppsPageNeverStandsForTheChosenOne_data();
+}
+
+// The same, in Vantorel started as its main starts it, the list asked of the
+// service and the row double-clicked.
+void tst_Freshness::otherAppsPageNeverStandsForTheChosenOneInItsOwnProcess()
+{
+    QFETCH(bool, gateway);
+    WindowFixture f;
+    f.writePreferenceFile("7");
+    VantorelProcess vantorel(f.service.endpoint(), f.preferences.path(), VantorelProcess::Ending::Signal);
+    QVERIFY(f.waitForEndpointRequests("GET", 1, 30000));
+    QByteArray told;
+    QVERIFY(QTest::qWaitFor([&] {
+        told = vantorel.tellPagePlace();
+        return told.contains("Séquenceur Illumina MiSeq");
+    }, 20000));
+
+    vantorel.openConfiguer();
+    QVERIFY(vantorel.waitForLine("list rows=8\n", 20000));
+    for (int i = 0; i < 3; ++i) {
+        if (gateway)
+            f.service.answerNext(Answer{.method = "GET", .status = 503, .body = "<p>Passerelle en panne</p>",
+                                        .contentType = "text/html; charset=utf-8"});
+        else
+            f.service.answerNext(Answer{.method = "GET", .reset = true});
+    }
+    vantorel.chooseApp(5);
+    QVERIFY(QTest::qWaitFor([&] {
+        told = vantorel.tellPagePlace();
+        return !told.contains("notice none");
+    }, 20000));
+    QTest::qWait(500); // a put-back page has settled
+    told = vantorel.tellPagePlace();
+    QVERIFY2(told.startsWith("notice compact Le service de réservation est injoignable."), told.constData());
+    QVERIFY2(!told.contains("Séquenceur Illumina MiSeq") && !told.contains("Passerelle"), told.constData());
+    QCOMPARE(f.readPreferenceFile(), QByteArray("5"));
+    vantorel.sendSignal(SIGTERM);
+    QVERIFY(vantorel.waitForExit());
+}
+
+VANTOREL_TEST_MAIN_WITH_CHILD(tst_Freshness)
 #include "tst_freshness.moc"

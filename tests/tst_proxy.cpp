@@ -80,7 +80,7 @@ private:
 QByteArray pageOutcome(Window1 &window, bool untilLoaded = false)
 {
     std::optional<bool> loaded;
-    QObject::connect(window.HTMLViewer1(), &QWebEngineView::loadFinished,
+    QObject::connect(engineView(&window), &QWebEngineView::loadFinished,
                      [&loaded, untilLoaded](bool ok) { loaded = untilLoaded ? ok : loaded.value_or(ok); });
     window.show(); // opening asks for the page
     (void)QTest::qWaitFor([&] { return loaded.has_value() && (*loaded || !untilLoaded); },
@@ -113,7 +113,7 @@ int runChild(int argc, char *argv[])
     const QByteArray mode = qgetenv(childModeVariable);
     QTemporaryDir preferences;
     Window1 window(qEnvironmentVariable(childEndpointVariable), preferences.path());
-    LocalReservationService(LocalReservationService::Identity::Service).trustIn(window.HTMLViewer1()->page());
+    LocalReservationService(LocalReservationService::Identity::Service).trustIn(engineView(&window)->page());
 
     QByteArrayList outcome;
     if (mode == "page") {

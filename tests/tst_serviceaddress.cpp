@@ -24,6 +24,7 @@ const QString badHost = QStringLiteral(
 const QString badPort = QStringLiteral("son port doit être un nombre de 1 à 65535");
 const QString query = QStringLiteral("elle ne doit pas contenir de requête (?…)");
 const QString fragment = QStringLiteral("elle ne doit pas contenir de fragment (#…)");
+const QString control = QStringLiteral("elle ne doit contenir aucun caractère de contrôle (saut de ligne, tabulation…)");
 
 const QString machineKey = QStringLiteral("HKEY_LOCAL_MACHINE\\SOFTWARE\\Policies\\Vantorel");
 const QString userKey = QStringLiteral("HKEY_CURRENT_USER\\SOFTWARE\\Policies\\Vantorel");
@@ -147,6 +148,26 @@ void tst_ServiceAddress::rule_data()
     QTest::newRow("at sign in the query") << QStringLiteral("https://lab.example/x?u@v") << query;
     QTest::newRow("fragment") << QStringLiteral("https://lab.example/x.php#haut") << fragment;
     QTest::newRow("query before a fragment") << QStringLiteral("https://lab.example/x?a#b") << query;
+
+    // Nothing reads past a line end: every control character is refused,
+    // wherever it is, before anything else is judged.
+    QTest::newRow("line feed after the host") << QStringLiteral("https://127.0.0.1\n/p") << control;
+    QTest::newRow("line feed, then another host") << QStringLiteral("https://127.0.0.1\nevil host/p") << control;
+    QTest::newRow("line feed after the port") << QStringLiteral("https://lab.example:8443\n/x") << control;
+    QTest::newRow("final line feed") << QStringLiteral("https://lab.example/x.php\n") << control;
+    QTest::newRow("final CR LF") << QStringLiteral("https://lab.example/x.php\r\n") << control;
+    QTest::newRow("final carriage return") << QStringLiteral("https://lab.example/x.php\r") << control;
+    QTest::newRow("final tab") << QStringLiteral("https://lab.example/x.php\t") << control;
+    QTest::newRow("line feed before the scheme") << QStringLiteral("\nhttps://lab.example/") << control;
+    QTest::newRow("a line feed alone") << QStringLiteral("\n") << control;
+    QTest::newRow("carriage return in the path") << QStringLiteral("https://lab.example/a\rb") << control;
+    QTest::newRow("tab in the path") << QStringLiteral("https://lab.example/a\tb") << control;
+    QTest::newRow("DEL in the path") << QStringLiteral("https://lab.example/a\x7f") << control;
+    QTest::newRow("escape in the host") << QStringLiteral("https://lab\x1b.example/") << control;
+    QTest::newRow("C1 next line in the path") << QStringLiteral("https://lab.example/a\u0085b") << control;
+    QTest::newRow("control character in a plain-http address") << QStringLiteral("http://lab.example/\t") << control;
+    QTest::newRow("accented path") << QStringLiteral("https://lab.example/réservations") << QString();
+    QTest::newRow("no-break space in the path") << QStringLiteral("https://lab.example/a\u00a0b") << QString();
 }
 
 void tst_ServiceAddress::rule()
@@ -162,10 +183,14 @@ void tst_ServiceAddress::configureCheckAgrees()
     // program would refuse it, for the same reason.
     QFETCH(QString, address);
     QFETCH(QString, problem);
+    // From the environment: -D would trim a final tab or carriage return
+    // before the rule saw it.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("URL"), address);
     QProcess cmake;
+    cmake.setProcessEnvironment(environment);
     cmake.start(QStringLiteral(VANTOREL_CMAKE_COMMAND),
-                {QStringLiteral("-DURL=") + address, QStringLiteral("-P"),
-                 QStringLiteral(VANTOREL_SOURCE_DIR "/tests/support/service-url-problem.cmake")});
+                {QStringLiteral("-P"), QStringLiteral(VANTOREL_SOURCE_DIR "/tests/support/service-url-problem.cmake")});
     QVERIFY(cmake.waitForFinished(30000));
     QCOMPARE(cmake.exitCode(), 0);
     const QString printed = output(cmake);

@@ -2,10 +2,12 @@
 #include "vantorelprocess.h"
 
 #include "service/sessioncookies.h"
-#include "service/webprofile.h"
+#include "service/profilefolder.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QFileInfo>
+#include <QtCore/QScopeGuard>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QUuid>
 #include <QtNetwork/QNetworkAccessManager>
@@ -15,9 +17,17 @@
 #include <QtWebEngineCore/QWebEngineCookieStore>
 #include <QtWebEngineCore/QWebEngineProfile>
 #include <QtWidgets/QPushButton>
+#include <QtNetwork/QLocalServer>
 #include <QtWidgets/QTabWidget>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -25,7 +35,7 @@ using Answer = LocalReservationService::Answer;
 
 QWebEngineCookieStore *store()
 {
-    return WebProfile::shared()->cookieStore();
+    return engineProfile()->cookieStore();
 }
 
 // A name that no earlier case, and no earlier run on this test home, has used.
@@ -94,6 +104,109 @@ nextPageAndList(WindowFixture &f)
     return {f.service.endpointRequests("GET").last(), f.service.endpointRequests("POST").last()};
 }
 
+// A cookie line as the kept file holds it, for the service on 127.0.0.1.
+QByteArray keptLine(const QByteArray &name)
+{
+    QNetworkCookie cookie(name, "1");
+    cookie.setDomain(QStringLiteral("127.0.0.1"));
+    cookie.setPath(QStringLiteral("/"));
+    cookie.setExpirationDate(QDateTime::currentDateTimeUtc().addSecs(3600));
+    return cookie.toRawForm(QNetworkCookie::Full);
+}
+
+bool holds(const QNetworkCookieJar &jar, const QByteArray &name)
+{
+    const auto cookies = jar.cookiesForUrl(QUrl(QStringLiteral("https://127.0.0.1/")));
+    return std::any_of(cookies.begin(), cookies.end(),
+                       [&](const QNetworkCookie &c) { return c.name() == name; });
+}
+
+bool isPipe(const QString &path)
+{
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
+// Should the jar open a pipe after all, this writer lets it go on (to read
+// nothing) instead of hanging the test, and says so.
+class PipeRescuer
+{
+public:
+    explicit PipeRescuer(const QString &pipe)
+        : m_thread([this, path = QFile::encodeName(pipe)] {
+            while (!m_stop) {
+                // Succeeds only while someone has the pipe open for reading
+                // (or once a file has taken its place).
+                const int fd = ::open(path.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (fd >= 0) {
+                    struct stat st;
+                    if (::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode))
+                        m_readerWasBlocked = true;
+                    ::close(fd);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        })
+    {
+    }
+    ~PipeRescuer()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+    bool readerWasBlocked() const { return m_readerWasBlocked; }
+
+private:
+    std::atomic<bool> m_stop = false;
+    std::atomic<bool> m_readerWasBlocked = false;
+    std::thread m_thread;
+};
+
+// What the kept file's place holds, made in folder; the pipe that a reader
+// could block on, if any.
+QString makeKeptPlace(const QString &kind, const QString &folder, const QByteArray &line, QLocalServer &socket)
+{
+    const QDir dir(folder);
+    const QString kept = dir.filePath(QStringLiteral("app list cookies"));
+    auto write = [](const QString &path, const QByteArray &content) {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+            qFatal("Cannot write %s", qPrintable(path));
+    };
+    const QString elsewhere = dir.filePath(QStringLiteral("elsewhere"));
+    const qint64 limit = SessionCookies::maxKeptBytes;
+    auto check = [&](bool made) {
+        if (!made)
+            qFatal("Cannot make the kept file's place as %s", qPrintable(kind));
+    };
+    auto pipeAt = [](const QString &path) { return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0; };
+    if (kind == u"pipe") {
+        check(pipeAt(kept));
+        return kept;
+    }
+    if (kind == u"link to a pipe") {
+        check(pipeAt(elsewhere) && QFile::link(elsewhere, kept));
+        return elsewhere;
+    }
+    if (kind == u"link to /dev/zero")
+        check(QFile::link(QStringLiteral("/dev/zero"), kept));
+    else if (kind == u"socket")
+        check(socket.listen(kept));
+    else if (kind == u"folder")
+        check(dir.mkdir(QStringLiteral("app list cookies")));
+    else if (kind == u"link to nothing")
+        check(QFile::link(elsewhere, kept));
+    else if (kind == u"past the limit")
+        write(kept, line + QByteArray(limit + 1 - line.size(), '\n'));
+    else if (kind == u"at the limit")
+        write(kept, line + QByteArray(limit - line.size(), '\n'));
+    else if (kind == u"link to a kept file") {
+        write(elsewhere, line + '\n');
+        check(QFile::link(elsewhere, kept));
+    }
+    return {};
+}
+
 } // namespace
 
 class tst_SessionCookies : public QObject
@@ -108,6 +221,11 @@ private Q_SLOTS:
     void deletionReachesTheOtherSide();
     void keptSessionReachesTheList_data();
     void keptSessionReachesTheList();
+    void keptPlaceNotAFile_data();
+    void keptPlaceNotAFile();
+    void nextSaveTakesThePlaceBack_data();
+    void nextSaveTakesThePlaceBack();
+    void pipeAtTheKeptFileStopsNoStart();
 };
 
 // The test home's profile outlives the run: leave no cookie in it.
@@ -286,6 +404,153 @@ void tst_SessionCookies::keptSessionReachesTheList()
     second.sendSignal(SIGTERM);
     QVERIFY(second.waitForExit());
     QCOMPARE(second.process().exitCode(), 0);
+}
+
+void tst_SessionCookies::keptPlaceNotAFile_data()
+{
+    QTest::addColumn<QString>("kind");  // what stands at the kept file's place
+    QTest::addColumn<QString>("said");  // in the one line about it; empty: nothing said
+    QTest::addColumn<bool>("taken");    // the kept cookie is in the jar
+
+    QTest::newRow("a named pipe") << "pipe" << "tube nommé" << false;
+    QTest::newRow("a link to a named pipe") << "link to a pipe" << "tube nommé" << false;
+    QTest::newRow("a link to /dev/zero") << "link to /dev/zero" << "périphérique" << false;
+    QTest::newRow("a socket") << "socket" << "socket" << false;
+    QTest::newRow("a folder") << "folder" << "dossier" << false;
+    QTest::newRow("a file past the limit") << "past the limit" << "dépasse 1 Mio" << false;
+    QTest::newRow("a file at the limit") << "at the limit" << QString() << true;
+    QTest::newRow("a link to a kept file") << "link to a kept file" << QString() << true;
+    QTest::newRow("a link to nothing") << "link to nothing" << QString() << false;
+    QTest::newRow("nothing yet") << "nothing" << QString() << false;
+}
+
+// The jar starts from what is at the kept file's place only when it is a
+// file of a size it could have written: a pipe or a device is never opened
+// (the start would wait for a writer, or read without end), and what is
+// ignored is said once.
+void tst_SessionCookies::keptPlaceNotAFile()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, said);
+    QFETCH(bool, taken);
+
+    QTemporaryDir folder;
+    const QString kept = QDir(folder.path()).filePath(QStringLiteral("app list cookies"));
+    const QByteArray name = freshName("garde");
+    QLocalServer socket;
+    const QString pipe = makeKeptPlace(kind, folder.path(), keptLine(name), socket);
+    std::optional<PipeRescuer> rescuer;
+    if (!pipe.isEmpty())
+        rescuer.emplace(pipe);
+
+    if (!said.isEmpty()) {
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QRegularExpression::escape(
+                                 QStringLiteral("Le fichier des cookies gardés « %1 » est ignoré : ").arg(kept))
+                                                + QStringLiteral(".*") + said));
+    }
+    QTest::failOnWarning(QRegularExpression(QStringLiteral("cookies gardés")));
+    const SessionCookies jar(nullptr, kept);
+    if (rescuer)
+        QVERIFY2(!rescuer->readerWasBlocked(), "the jar opened the pipe");
+    QCOMPARE(holds(jar, name), taken);
+    if (!pipe.isEmpty())
+        QVERIFY(isPipe(pipe));
+}
+
+void tst_SessionCookies::nextSaveTakesThePlaceBack_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("elsewhereIsPipe"); // what the link points to stays a pipe
+
+    QTest::newRow("a named pipe") << "pipe" << false;
+    QTest::newRow("a link to a named pipe elsewhere") << "link to a pipe" << true;
+    QTest::newRow("a link to nothing") << "link to nothing" << false;
+}
+
+// The jar's next save puts a file of its own in the place of what it
+// ignored, never in the place of what a link points to; the next start reads
+// it back.
+void tst_SessionCookies::nextSaveTakesThePlaceBack()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, elsewhereIsPipe);
+
+    QTemporaryDir folder;
+    const QDir dir(folder.path());
+    const QString kept = dir.filePath(QStringLiteral("app list cookies"));
+    const QString elsewhere = dir.filePath(QStringLiteral("elsewhere"));
+    QLocalServer socket;
+    const QString pipe = makeKeptPlace(kind, folder.path(), {}, socket);
+    std::optional<PipeRescuer> rescuer;
+    if (!pipe.isEmpty())
+        rescuer.emplace(pipe);
+
+    const QByteArray name = freshName("garde");
+    if (kind != u"link to nothing")
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("cookies gardés")));
+    QTest::failOnWarning(QRegularExpression(QStringLiteral("cookies gardés")));
+    {
+        SessionCookies jar(nullptr, kept);
+        QVERIFY(jar.setCookiesFromUrl(QNetworkCookie::parseCookies(name + "=1; Path=/; Max-Age=600"),
+                                      QUrl(QStringLiteral("https://127.0.0.1/"))));
+        QTRY_VERIFY(QFileInfo(kept).isFile() && !QFileInfo(kept).isSymLink());
+    }
+    QCOMPARE(isPipe(elsewhere), elsewhereIsPipe);
+    if (!elsewhereIsPipe)
+        QVERIFY(!QFileInfo::exists(elsewhere));
+    rescuer.reset();
+
+    const SessionCookies next(nullptr, kept);
+    QVERIFY(holds(next, name));
+}
+
+// The real start with a pipe at the kept file: the window, its page and the
+// list as always, one line on standard error; the pipe's place taken back, so
+// the next start says nothing and sends the session.
+void tst_SessionCookies::pipeAtTheKeptFileStopsNoStart()
+{
+    WindowFixture f;
+    // This process has the test home's profile open: both runs get a home of their own.
+    QTemporaryDir home(QDir::home().filePath(QStringLiteral("runs-XXXXXX")));
+    QVERIFY(home.isValid());
+    const QByteArray ownHome = qgetenv("HOME");
+    qputenv("HOME", QFile::encodeName(home.path()));
+    const QString kept = SessionCookies::defaultKeptFile();
+    qputenv("HOME", ownHome);
+    QVERIFY(QDir().mkpath(QFileInfo(kept).path()));
+    QCOMPARE(::mkfifo(QFile::encodeName(kept).constData(), 0600), 0);
+    PipeRescuer rescuer(kept);
+
+    const QByteArray name = freshName("garde");
+    const QByteArray cookie = name + "=1";
+    f.service.answerNext(pageAnswer({cookie + "; Max-Age=600; Path=/; Secure; HttpOnly"}));
+    const VantorelProcess::Options options{.home = home.path(), .keepStandardError = true};
+    const QByteArray said = "Le fichier des cookies gardés";
+    {
+        VantorelProcess first(f.service.endpoint(), f.preferences.path(), VantorelProcess::Ending::QuitItem,
+                              {QString::fromLatin1(name)}, options);
+        QVERIFY2(first.waitForCookie(cookie), "the first run never took the page's cookie in");
+        QVERIFY(first.waitForExit());
+        QCOMPARE(first.process().exitCode(), 0);
+        QVERIFY(!rescuer.readerWasBlocked());
+        const QByteArray errors = first.standardError();
+        QCOMPARE(errors.count(said), 1);
+        QVERIFY2(errors.contains(QFile::encodeName(kept) + " » est ignoré : c'est un tube nommé"), errors.constData());
+    }
+    QVERIFY(QFileInfo(kept).isFile());
+
+    f.service.clearRequests();
+    VantorelProcess second(f.service.endpoint(), f.preferences.path(), VantorelProcess::Ending::Signal, {},
+                           options);
+    second.openConfiguer();
+    QVERIFY(f.waitForEndpointRequests("POST", 1, 30000));
+    const LocalReservationService::Request list = f.service.endpointRequests("POST").first();
+    QVERIFY2(sends(list, name), list.cookie.constData());
+    second.sendSignal(SIGTERM);
+    QVERIFY(second.waitForExit());
+    QCOMPARE(second.process().exitCode(), 0);
+    QVERIFY2(!second.standardError().contains(said), second.standardError().constData());
 }
 
 VANTOREL_TEST_MAIN_WITH_CHILD(tst_SessionCookies)

@@ -3,6 +3,8 @@
 
 #include "app/sessionend.h"
 
+#include <QtCore/QDirIterator>
+#include <QtCore/QTemporaryDir>
 #include <QtCore/QTimer>
 #include <QtCore/QUuid>
 
@@ -36,6 +38,7 @@ private Q_SLOTS:
     void endingKeepsTheSession_data();
     void endingKeepsTheSession();
     void sessionCookieEndsWithTheRun();
+    void keptCookieOutlivesTheEnginesLateWrite();
 };
 
 void tst_SessionEnd::signalQuitsThroughEventLoop_data()
@@ -89,10 +92,13 @@ void tst_SessionEnd::endingKeepsTheSession()
     QFETCH(int, afterMs);
 
     WindowFixture f;
+    // A profile of the case's own: what the second start sends is this case's doing.
+    QTemporaryDir home;
+    const VantorelProcess::Options own{.home = home.path()};
     const QByteArray sessionCookie = newSessionCookie();
     f.service.answerNext(pageSettingCookie(sessionCookie));
     {
-        VantorelProcess first(f.service.endpoint(), f.preferences.path(), ending, {"session"});
+        VantorelProcess first(f.service.endpoint(), f.preferences.path(), ending, {"session"}, own);
         QVERIFY2(first.waitForCookie(sessionCookie), "the first run never took the cookie in");
         if (signal) {
             QTest::qWait(afterMs);
@@ -104,7 +110,7 @@ void tst_SessionEnd::endingKeepsTheSession()
     }
 
     f.service.clearRequests();
-    VantorelProcess second(f.service.endpoint(), f.preferences.path(), VantorelProcess::Ending::Signal);
+    VantorelProcess second(f.service.endpoint(), f.preferences.path(), VantorelProcess::Ending::Signal, {}, own);
     QVERIFY(f.waitForEndpointRequests("GET", 1, 30000));
     QVERIFY2(f.service.endpointRequests("GET").first().cookie.contains(sessionCookie),
              f.service.endpointRequests("GET").first().cookie.constData());
@@ -118,6 +124,8 @@ void tst_SessionEnd::endingKeepsTheSession()
 void tst_SessionEnd::sessionCookieEndsWithTheRun()
 {
     WindowFixture f;
+    QTemporaryDir home;
+    const VantorelProcess::Options own{.home = home.path()};
     const QByteArray kept = newSessionCookie().replace("session=", "garde=");
     const QByteArray dropped = newSessionCookie().replace("session=", "passe=");
     f.service.answerNext({.method = "GET", .body = LocalReservationService::nextBookingPage(0),
@@ -125,7 +133,7 @@ void tst_SessionEnd::sessionCookieEndsWithTheRun()
                           .setCookies = {kept + "; Max-Age=600; Path=/", dropped + "; Path=/"}});
     {
         VantorelProcess first(f.service.endpoint(), f.preferences.path(),
-                              VantorelProcess::Ending::QuitItem, {"garde", "passe"});
+                              VantorelProcess::Ending::QuitItem, {"garde", "passe"}, own);
         QVERIFY(first.waitForCookie(kept));
         QVERIFY(first.waitForCookie(dropped));
         QVERIFY(first.waitForExit());
@@ -133,11 +141,51 @@ void tst_SessionEnd::sessionCookieEndsWithTheRun()
     }
 
     f.service.clearRequests();
-    VantorelProcess second(f.service.endpoint(), f.preferences.path(), VantorelProcess::Ending::Signal);
+    VantorelProcess second(f.service.endpoint(), f.preferences.path(), VantorelProcess::Ending::Signal, {}, own);
     QVERIFY(f.waitForEndpointRequests("GET", 1, 30000));
     const QByteArray sent = f.service.endpointRequests("GET").first().cookie;
     QVERIFY2(sent.contains(kept), sent.constData());
     QVERIFY2(!sent.contains(dropped), sent.constData());
+    second.sendSignal(SIGTERM);
+    QVERIFY(second.waitForExit());
+}
+
+// The engine writes its cookies out some time after they change, and a run
+// that ends at once may leave a cookie out of its store. The next start still
+// carries the session, from the copy Vantorel keeps itself, with the page's
+// first load, before the list is ever asked for.
+void tst_SessionEnd::keptCookieOutlivesTheEnginesLateWrite()
+{
+    WindowFixture f;
+    QTemporaryDir home;
+    const VantorelProcess::Options own{.home = home.path()};
+    const QByteArray kept = newSessionCookie().replace("session=", "garde=");
+    f.service.answerNext({.method = "GET", .body = LocalReservationService::nextBookingPage(0),
+                          .contentType = "text/html; charset=utf-8",
+                          .setCookies = {kept + "; Max-Age=600; Path=/; Secure; HttpOnly"}});
+    {
+        VantorelProcess first(f.service.endpoint(), f.preferences.path(),
+                              VantorelProcess::Ending::QuitItem, {"garde"}, own);
+        QVERIFY(first.waitForCookie(kept));
+        QVERIFY(first.waitForExit());
+        QCOMPARE(first.process().exitCode(), 0);
+    }
+    // What a late write leaves: the engine's store without the cookie.
+    int removed = 0;
+    QDirIterator files(home.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QString file = files.next();
+        if (files.fileName() == QLatin1String("Cookies") || files.fileName() == QLatin1String("Cookies-journal"))
+            removed += QFile::remove(file) ? 1 : 0;
+    }
+    QVERIFY2(removed > 0, "the engine kept no cookie store in the profile");
+
+    f.service.clearRequests();
+    VantorelProcess second(f.service.endpoint(), f.preferences.path(), VantorelProcess::Ending::Signal, {}, own);
+    QVERIFY(f.waitForEndpointRequests("GET", 1, 30000));
+    const QByteArray sent = f.service.endpointRequests("GET").first().cookie;
+    QVERIFY2(sent.contains(kept), sent.constData());
+    QCOMPARE(f.endpointRequestCount("POST"), 0); // the page's own load, not the list's
     second.sendSignal(SIGTERM);
     QVERIFY(second.waitForExit());
 }

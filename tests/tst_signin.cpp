@@ -244,12 +244,12 @@ void tst_SignIn::oneAnswerServesPageAndList()
     WindowFixture f;
     Window1 *w = f.build();
     ScriptedProvider *provider = scriptIn(w, answers);
-    QSignalSpy loaded(w->HTMLViewer1(), &QWebEngineView::loadFinished);
+    QSignalSpy loaded(engineView(w), &QWebEngineView::loadFinished);
     if (pageFirst)
         f.service.requireBasicSignIn(realm, user, password);
     w->show();
     QVERIFY(loaded.wait(20000));
-    QTRY_COMPARE(shown(w->HTMLViewer1()), QStringLiteral("0"));
+    QTRY_COMPARE(shown(engineView(w)), QStringLiteral("0"));
     if (!pageFirst)
         f.service.requireBasicSignIn(realm, user, password);
 
@@ -261,7 +261,7 @@ void tst_SignIn::oneAnswerServesPageAndList()
         loaded.clear();
         w->BevelButton1()->click();
         QVERIFY(loaded.wait(20000));
-        QTRY_COMPARE(shown(w->HTMLViewer1()), QStringLiteral("0"));
+        QTRY_COMPARE(shown(engineView(w)), QStringLiteral("0"));
         QCOMPARE(f.service.endpointRequests("GET").last().authorization, expectedAuthorization());
     }
 
@@ -299,10 +299,10 @@ void tst_SignIn::cancelLeavesRefusedPage()
     f.service.requireBasicSignIn(realm, user, password);
     Window1 *w = f.build();
     ScriptedProvider *provider = scriptIn(w, {std::nullopt});
-    QSignalSpy loaded(w->HTMLViewer1(), &QWebEngineView::loadFinished);
+    QSignalSpy loaded(engineView(w), &QWebEngineView::loadFinished);
     w->show();
     QVERIFY(loaded.wait(20000));
-    QTRY_COMPARE(shown(w->HTMLViewer1()), QStringLiteral("refused"));
+    QTRY_COMPARE(shown(engineView(w)), QStringLiteral("refused"));
     QCOMPARE(provider->questions.size(), 1);
 
     // The five-minute reload is not a load the user asked for: no question.
@@ -311,7 +311,7 @@ void tst_SignIn::cancelLeavesRefusedPage()
     tick(w->Timer1());
     QVERIFY(f.waitForEndpointRequests("GET", gets + 1));
     QVERIFY(loaded.wait(20000));
-    QTRY_COMPARE(shown(w->HTMLViewer1()), QStringLiteral("refused"));
+    QTRY_COMPARE(shown(engineView(w)), QStringLiteral("refused"));
     QCOMPARE(provider->questions.size(), 1);
 
     // The user's own load is: the question comes again, and the answer signs in.
@@ -331,7 +331,7 @@ void tst_SignIn::cancelLeavesRefusedPage()
         QTest::keyClick(w->Listbox1(), Qt::Key_Return);
     }
     QTRY_COMPARE_WITH_TIMEOUT(provider->questions.size(), 2, 20000);
-    QTRY_COMPARE_WITH_TIMEOUT(shown(w->HTMLViewer1()), app, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(shown(engineView(w)), app, 20000);
     QVERIFY(provider->questions.last().reason.isEmpty());
     QCOMPARE(f.service.endpointRequests("GET").last().authorization, expectedAuthorization());
 }
@@ -350,7 +350,7 @@ void tst_SignIn::pageQuestionOutlastsTheLoadTimeOut()
     w->signIn()->credentials().setProvider(std::move(owned));
     w->show();
     QTRY_COMPARE_WITH_TIMEOUT(held->questions.size(), 1, 20000);
-    QWebEnginePage *page = w->HTMLViewer1()->page();
+    QWebEnginePage *page = engineView(w)->page();
     QTRY_VERIFY_WITH_TIMEOUT(!page->isLoading(), 20000);
 
     auto *notice = w->findChild<OfflineNotice *>();
@@ -373,7 +373,7 @@ void tst_SignIn::pageQuestionOutlastsTheLoadTimeOut()
 
     held->answer(right);
     QVERIFY(f.waitForEndpointRequests("GET", gets + 2, 5000));
-    QTRY_COMPARE_WITH_TIMEOUT(shown(w->HTMLViewer1()), QStringLiteral("0"), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(shown(engineView(w)), QStringLiteral("0"), 20000);
     QCOMPARE(f.service.endpointRequests("GET").last().authorization, expectedAuthorization());
     QCOMPARE(held->questions.size(), 1);
 }
@@ -386,7 +386,7 @@ void tst_SignIn::listQuestionAnsweredAfterItsTimeOut()
     auto restore = qScopeGuard([] { AppListRequest::setTransferTimeoutMs(30000); });
     WindowFixture f;
     Window1 *w = f.build(); // with the program's own dialog
-    QSignalSpy loaded(w->HTMLViewer1(), &QWebEngineView::loadFinished);
+    QSignalSpy loaded(engineView(w), &QWebEngineView::loadFinished);
     w->show();
     QVERIFY(loaded.wait(20000));
     f.service.requireBasicSignIn(realm, user, password);
@@ -547,10 +547,10 @@ void tst_SignIn::dialogByKeys()
             QTest::mouseClick(dialog->buttons()->button(QDialogButtonBox::Cancel), Qt::LeftButton);
         }
     });
-    QSignalSpy loaded(w->HTMLViewer1(), &QWebEngineView::loadFinished);
+    QSignalSpy loaded(engineView(w), &QWebEngineView::loadFinished);
     w->show();
     QVERIFY(loaded.wait(30000));
-    QTRY_COMPARE(shown(w->HTMLViewer1()), signIn ? QStringLiteral("0") : QStringLiteral("refused"));
+    QTRY_COMPARE(shown(engineView(w)), signIn ? QStringLiteral("0") : QStringLiteral("refused"));
 
     QVERIFY2(siteText.contains(QStringLiteral("Le site https://127.0.0.1:%1 demande une identification.").arg(f.service.port())),
              qPrintable(siteText));
@@ -574,7 +574,7 @@ void tst_SignIn::passwordIsWrittenNowhere()
             f.service.requireBasicSignIn(realm, user, password);
             Window1 *w = f.build(preferences.path());
             scriptIn(w, {wrong, right});
-            QSignalSpy loaded(w->HTMLViewer1(), &QWebEngineView::loadFinished);
+            QSignalSpy loaded(engineView(w), &QWebEngineView::loadFinished);
             w->show();
             loaded.wait(20000);
             w->TabPanel1()->setCurrentIndex(1);

@@ -27,7 +27,7 @@ void say(const QString &line)
 void watchPage(Window1 &window)
 {
     static const LocalReservationService identity; // its certificate only: it does not listen
-    QWebEnginePage *page = window.HTMLViewer1()->page();
+    QWebEnginePage *page = engineView(&window)->page();
     identity.trustIn(page);
     QObject::connect(page, &QWebEnginePage::loadFinished, &window, [&window, page](bool ok) {
         if (!ok)
@@ -58,7 +58,7 @@ int runChild(int argc, char *argv[])
     arguments.push_back(nullptr);
     return Startup::run(int(arguments.size()) - 1, arguments.data(), [](Window1 &window) {
         LocalReservationService::trustAuthorityForNetworkAccess();
-        if (window.HTMLViewer1())
+        if (engineView(&window))
             qFatal("the web engine started before the window's first frame");
         QObject::connect(&window, &Window1::webEngineStarted, &window, [&window] { watchPage(window); });
     });
@@ -149,6 +149,7 @@ class tst_Startup : public QObject
 private Q_SLOTS:
     void serviceOnTheCommandLine();
     void systemWideSetting();
+    void badValueAsksNothing_data();
     void badValueAsksNothing();
     void secondStartKeepsTheFirstAddress();
 };
@@ -184,19 +185,35 @@ void tst_Startup::systemWideSetting()
     QCOMPARE(service.endpointRequests("POST").first().body, QByteArray("config=0"));
 }
 
+void tst_Startup::badValueAsksNothing_data()
+{
+    QTest::addColumn<QString>("from");    // what is made of the service's address
+    QTest::addColumn<QString>("to");
+    QTest::addColumn<QString>("problem");
+
+    QTest::newRow("plain http") << QStringLiteral("https://") << QStringLiteral("http://")
+                                << QStringLiteral("elle doit commencer par https://");
+    QTest::newRow("line feed before the path")
+        << QString::fromLatin1(LocalReservationService::endpointPath)
+        << u'\n' + QString::fromLatin1(LocalReservationService::endpointPath)
+        << QStringLiteral("elle ne doit contenir aucun caractère de contrôle (saut de ligne, tabulation…)");
+}
+
 void tst_Startup::badValueAsksNothing()
 {
-    // A plain-http --service is refused: the page and the list say which
-    // setting and why, standard error too, and the good system-wide address
-    // below it is not tried. No host is asked anything, the list included.
+    // A refused --service: the page and the list say which setting and why,
+    // standard error too, and the good system-wide address below it is not
+    // tried. No host is asked anything, the list included.
+    QFETCH(QString, from);
+    QFETCH(QString, to);
+    QFETCH(QString, problem);
     LocalReservationService service;
     QVERIFY(service.start());
     const SystemFolder system(service.endpoint());
     QString bad = service.endpoint();
-    bad.replace(QStringLiteral("https://"), QStringLiteral("http://"));
+    bad.replace(from, to);
     Child child({QStringLiteral("--service"), bad}, system.path());
-    const QString line = QStringLiteral(
-        "Adresse du service refusée (ligne de commande, --service) : elle doit commencer par https://");
+    const QString line = QStringLiteral("Adresse du service refusée (ligne de commande, --service) : ") + problem;
     QCOMPARE(child.waitForLine(QStringLiteral("page: ")), line);
     QCOMPARE(child.waitForLine(QStringLiteral("list: ")), line);
     QTest::qWait(1500); // a list request would have been sent with the tab

@@ -1,10 +1,11 @@
-// The page trusts as the system trusts. In this process, SystemTrust's
-// verdicts on the test certificates, with the authorities of the default
-// configuration as the rows set them. Then real Vantorel processes, whose
-// system store (the folder Qt Network reads, /etc/ssl/certs) is a folder the
-// test writes, seen by the child alone in a mount namespace of its own: the
-// web engine, which reads NSS, knows nothing of it. The child's page gets no
-// help from test code; its answers to the engine are the product's.
+// The page and the list trust what a browser trusts, wherever the authority
+// is installed. In this process, SystemTrust's verdicts on the test
+// certificates, with the authorities of the default configuration as the rows
+// set them. Then real Vantorel processes, whose system store (the folder Qt
+// Network and OpenSSL read, /etc/ssl/certs) is a folder the test writes, seen
+// by the child alone in a mount namespace of its own: the web engine, which
+// reads NSS, knows nothing of it. The child's page gets no help from test
+// code; its answers to the engine are the product's.
 
 #include "testsupport.h"
 #include "vantorelprocess.h"
@@ -23,7 +24,8 @@
 namespace {
 
 using Identity = LocalReservationService::Identity;
-using Type = QWebEngineCertificateError::Type;
+using Complaint = SystemTrust::EngineComplaint;
+using Fault = SystemTrust::Fault;
 
 QList<QSslCertificate> certificates(const QString &file)
 {
@@ -79,9 +81,20 @@ private:
 
 const QString refused = QStringLiteral("Le certificat du service n'est pas reconnu : ");
 
+// Where the certificate that vouches for the server is installed.
+enum class Trust {
+    Nowhere,
+    SystemStore,       // the folder Qt Network and OpenSSL read
+    SystemStoreAndNss, // and the user's NSS database, which the engine reads
+    NssOnly,
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(Identity)
+Q_DECLARE_METATYPE(Complaint)
+Q_DECLARE_METATYPE(Fault)
+Q_DECLARE_METATYPE(Trust)
 
 class tst_SystemTrust : public QObject
 {
@@ -90,6 +103,8 @@ class tst_SystemTrust : public QObject
 private Q_SLOTS:
     void judgePage_data();
     void judgePage();
+    void hostName_data();
+    void hostName();
     void dateText_data();
     void dateText();
     void reportNamesTheCertificate();
@@ -101,7 +116,7 @@ private Q_SLOTS:
 
 void tst_SystemTrust::judgePage_data()
 {
-    QTest::addColumn<int>("engineType");
+    QTest::addColumn<Complaint>("complaint"); // the engine's
     QTest::addColumn<QString>("chain");       // the file the server's chain is in
     QTest::addColumn<int>("chainLength");     // of it, the first n; 0: all
     QTest::addColumn<QStringList>("store");   // the authorities Qt Network trusts
@@ -110,7 +125,7 @@ void tst_SystemTrust::judgePage_data()
 
     const QStringList authority{QStringLiteral("ca.pem")};
     const QString service = QStringLiteral("service.pem");
-    const int unknownAuthority = int(Type::CertificateAuthorityInvalid);
+    const Complaint unknownAuthority = Complaint::Authority;
 
     QTest::newRow("authority in the store: accepted")
         << unknownAuthority << service << 0 << authority << true << QString();
@@ -119,9 +134,25 @@ void tst_SystemTrust::judgePage_data()
     QTest::newRow("expired, its authority in the store: refused")
         << unknownAuthority << QStringLiteral("expired.pem") << 0 << authority << false
         << refused + QStringLiteral("il a expiré le 3 mars 2025.");
+    QTest::newRow("not yet valid, its authority in the store: refused")
+        << unknownAuthority << QStringLiteral("notyetvalid.pem") << 0 << authority << false
+        << refused + QStringLiteral("il n'est valable qu'à partir du 1er mars 2035.");
     QTest::newRow("another host's name, its authority in the store: refused")
         << unknownAuthority << QStringLiteral("otherhost.pem") << 0 << authority << false
         << refused + QStringLiteral("il est établi pour un autre nom (other.example).");
+    // What Qt Network's own verification lets through, and a browser does not.
+    QTest::newRow("for a client only, its authority in the store: refused")
+        << unknownAuthority << QStringLiteral("clientonly.pem") << 0 << authority << false
+        << refused + QStringLiteral("il n'est pas destiné à un serveur.");
+    QTest::newRow("signed with SHA-1, its authority in the store: refused")
+        << unknownAuthority << QStringLiteral("sha1.pem") << 0 << authority << false
+        << refused + QStringLiteral("sa signature est trop faible.");
+    QTest::newRow("the host in the CN alone, the subjectAltName for another: refused")
+        << unknownAuthority << QStringLiteral("commonnameonly.pem") << 0 << authority << false
+        << refused + QStringLiteral("il est établi pour un autre nom (other.example).");
+    QTest::newRow("the host in the CN, no subjectAltName: refused")
+        << unknownAuthority << QStringLiteral("noaltnames.pem") << 0 << authority << false
+        << refused + QStringLiteral("il n'indique aucun nom d'hôte.");
     QTest::newRow("chain through the intermediate the server sends: accepted")
         << unknownAuthority << QStringLiteral("chained.pem") << 0 << authority << true << QString();
     QTest::newRow("intermediate not sent: refused")
@@ -136,26 +167,39 @@ void tst_SystemTrust::judgePage_data()
     QTest::newRow("no chain at all: refused")
         << unknownAuthority << QString() << 0 << authority << false << refused + QStringLiteral("autorité inconnue.");
     // The engine trusted the authority and found another fault: refused,
-    // whatever Qt Network would say of the chain.
+    // whatever the system's store would say of the chain, and told as
+    // precisely as the certificate shows it.
     QTest::newRow("engine: expired")
-        << int(Type::CertificateDateInvalid) << QStringLiteral("expired.pem") << 0 << authority << false
+        << Complaint::Date << QStringLiteral("expired.pem") << 0 << authority << false
         << refused + QStringLiteral("il a expiré le 3 mars 2025.");
+    QTest::newRow("engine: not yet valid, its authority nowhere")
+        << Complaint::Date << QStringLiteral("notyetvalid.pem") << 0 << QStringList() << false
+        << refused + QStringLiteral("il n'est valable qu'à partir du 1er mars 2035.");
     QTest::newRow("engine: another host's name")
-        << int(Type::CertificateCommonNameInvalid) << QStringLiteral("otherhost.pem") << 0 << authority << false
+        << Complaint::Name << QStringLiteral("otherhost.pem") << 0 << authority << false
         << refused + QStringLiteral("il est établi pour un autre nom (other.example).");
-    QTest::newRow("engine: revoked, a chain Qt Network verifies")
-        << int(Type::CertificateRevoked) << service << 0 << authority << false << refused + QStringLiteral("il a été révoqué.");
-    QTest::newRow("engine: weak signature, a chain Qt Network verifies")
-        << int(Type::CertificateWeakSignatureAlgorithm) << service << 0 << authority << false
+    QTest::newRow("engine: a name, the certificate names no host")
+        << Complaint::Name << QStringLiteral("noaltnames.pem") << 0 << QStringList() << false
+        << refused + QStringLiteral("il n'indique aucun nom d'hôte.");
+    QTest::newRow("engine: not valid, the certificate is for a client")
+        << Complaint::Other << QStringLiteral("clientonly.pem") << 0 << QStringList() << false
+        << refused + QStringLiteral("il n'est pas destiné à un serveur.");
+    QTest::newRow("engine: weak signature, signed with SHA-1")
+        << Complaint::Weak << QStringLiteral("sha1.pem") << 0 << QStringList() << false
         << refused + QStringLiteral("sa signature est trop faible.");
-    QTest::newRow("engine: name constraint violated, a chain Qt Network verifies")
-        << int(Type::CertificateNameConstraintViolation) << service << 0 << authority << false
+    QTest::newRow("engine: revoked, a chain the store verifies")
+        << Complaint::Revoked << service << 0 << authority << false << refused + QStringLiteral("il a été révoqué.");
+    QTest::newRow("engine: weak signature, a chain the store verifies")
+        << Complaint::Weak << service << 0 << authority << false
+        << refused + QStringLiteral("sa signature est trop faible.");
+    QTest::newRow("engine: another fault, a chain the store verifies")
+        << Complaint::Other << service << 0 << authority << false
         << refused + QStringLiteral("il n'est pas valable.");
 }
 
 void tst_SystemTrust::judgePage()
 {
-    QFETCH(int, engineType);
+    QFETCH(Complaint, complaint);
     QFETCH(QString, chain);
     QFETCH(int, chainLength);
     QFETCH(QStringList, store);
@@ -167,11 +211,56 @@ void tst_SystemTrust::judgePage()
     if (chainLength > 0)
         presented = presented.mid(0, chainLength);
     const DefaultAuthorities authorities(store);
-    const SystemTrust::Verdict verdict =
-        SystemTrust::judgePage(Type(engineType), presented, QStringLiteral("127.0.0.1"));
+    const SystemTrust::Verdict verdict = SystemTrust::judgePage(complaint, presented, QStringLiteral("127.0.0.1"));
     QCOMPARE(verdict.accepted, accepted);
-    QCOMPARE(verdict.fault == SystemTrust::Fault::None, accepted);
+    QCOMPARE(verdict.fault == Fault::None, accepted);
     QCOMPARE(SystemTrust::pageText(verdict), text);
+}
+
+void tst_SystemTrust::hostName_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<Fault>("fault");
+
+    // IP:127.0.0.1, DNS:localhost, DNS:service.vantorel.test
+    const QString service = QStringLiteral("service.pem");
+    // DNS:*.vantorel.test, DNS:f*.example.org, IP:::1
+    const QString wildcard = QStringLiteral("wildcard.pem");
+    QTest::newRow("an address among its addresses") << service << QStringLiteral("127.0.0.1") << Fault::None;
+    QTest::newRow("another address") << service << QStringLiteral("127.0.0.2") << Fault::OtherName;
+    QTest::newRow("a name among its names") << service << QStringLiteral("service.vantorel.test") << Fault::None;
+    QTest::newRow("a name in other case") << service << QStringLiteral("Service.Vantorel.TEST") << Fault::None;
+    QTest::newRow("another name") << service << QStringLiteral("other.vantorel.test") << Fault::OtherName;
+    QTest::newRow("CN 127.0.0.1, subjectAltName for another host")
+        << QStringLiteral("commonnameonly.pem") << QStringLiteral("127.0.0.1") << Fault::OtherName;
+    QTest::newRow("CN 127.0.0.1, no subjectAltName")
+        << QStringLiteral("noaltnames.pem") << QStringLiteral("127.0.0.1") << Fault::NoName;
+    QTest::newRow("CN other.example and the same name in the subjectAltName")
+        << QStringLiteral("otherhost.pem") << QStringLiteral("other.example") << Fault::None;
+    QTest::newRow("wildcard: one label") << wildcard << QStringLiteral("booking.vantorel.test") << Fault::None;
+    QTest::newRow("wildcard: two labels") << wildcard << QStringLiteral("a.booking.vantorel.test") << Fault::OtherName;
+    QTest::newRow("wildcard: no label") << wildcard << QStringLiteral("vantorel.test") << Fault::OtherName;
+    QTest::newRow("partial wildcard") << wildcard << QStringLiteral("foo.example.org") << Fault::OtherName;
+    QTest::newRow("IPv6 address") << wildcard << QStringLiteral("::1") << Fault::None;
+    QTest::newRow("IPv6 address written in full") << wildcard << QStringLiteral("0:0:0:0:0:0:0:1") << Fault::None;
+    QTest::newRow("an address, names only") << QStringLiteral("otherhost.pem") << QStringLiteral("127.0.0.1")
+                                            << Fault::OtherName;
+}
+
+// The name check of platforms whose TLS library is not OpenSSL, against the
+// whole verdict, which on Linux is OpenSSL's: they agree.
+void tst_SystemTrust::hostName()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, host);
+    QFETCH(Fault, fault);
+
+    const QList<QSslCertificate> chain = certificates(file);
+    QVERIFY(!chain.isEmpty());
+    QCOMPARE(SystemTrust::nameFault(chain.first(), host), fault);
+    const DefaultAuthorities authorities({QStringLiteral("ca.pem")});
+    QCOMPARE(SystemTrust::judge(chain, host).fault, fault);
 }
 
 void tst_SystemTrust::dateText_data()
@@ -194,7 +283,7 @@ void tst_SystemTrust::reportNamesTheCertificate()
 {
     const DefaultAuthorities authorities({QStringLiteral("ca.pem")});
     const SystemTrust::Verdict verdict = SystemTrust::judgePage(
-        Type::CertificateAuthorityInvalid, certificates(QStringLiteral("expired.pem")), QStringLiteral("127.0.0.1"));
+        Complaint::Authority, certificates(QStringLiteral("expired.pem")), QStringLiteral("127.0.0.1"));
     const QString report = SystemTrust::report(verdict, QStringLiteral("la page"));
     const QByteArray fingerprint = opensslFingerprint(QStringLiteral("expired.pem"));
     QVERIFY(fingerprint.size() == 95); // 32 bytes, colon-separated
@@ -223,13 +312,14 @@ void tst_SystemTrust::causeFitsTheView()
     QFETCH(QString, host);
 
     SystemTrust::Verdict verdict;
-    verdict.fault = SystemTrust::Fault::OtherName;
+    verdict.fault = Fault::OtherName;
     verdict.host = QStringLiteral("127.0.0.1");
     // A certificate of the test set that names host, made here.
     const QByteArray pem = run(QStringLiteral("openssl"),
                                {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
                                 QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-keyout"),
                                 QStringLiteral("/dev/null"), QStringLiteral("-subj"), QStringLiteral("/CN=") + host,
+                                QStringLiteral("-addext"), QStringLiteral("subjectAltName=DNS:") + host,
                                 QStringLiteral("-days"), QStringLiteral("1")});
     verdict.certificate = QSslCertificate(pem);
     QVERIFY(!verdict.certificate.isNull());
@@ -263,45 +353,66 @@ void tst_SystemTrust::causeFitsTheView()
 void tst_SystemTrust::realProcess_data()
 {
     QTest::addColumn<Identity>("identity");
-    QTest::addColumn<QStringList>("systemStore"); // files the system store holds
-    QTest::addColumn<bool>("userNss");            // the user's NSS database trusts the authority
+    QTest::addColumn<Trust>("trust");
     QTest::addColumn<QByteArray>("page");
     QTest::addColumn<QByteArray>("list");
 
-    const QStringList authority{QStringLiteral("ca.pem")};
     const QByteArray loaded = "page loaded";
     const QByteArray rows = "list rows=" + QByteArray::number(LocalReservationService::apps().size());
     const QByteArray pageRefused = "page failed: " + refused.toUtf8();
     const QByteArray listRefused = "list failed: Liste non obtenue : certificat refusé (";
 
-    QTest::newRow("authority in the system store alone: page and list load")
-        << Identity::Service << authority << false << loaded << rows;
+    struct Case
+    {
+        const char *name;
+        Identity identity;
+        QByteArray page;
+        QByteArray list;
+    };
+    // As a browser judges each for 127.0.0.1, its authority trusted.
+    const Case cases[] = {
+        {"sound", Identity::Service, loaded, rows},
+        {"for a client only", Identity::ClientOnly, pageRefused + "il n'est pas destiné à un serveur.",
+         listRefused + "non destiné à un serveur)."},
+        {"signed with SHA-1", Identity::Sha1Signed, pageRefused + "sa signature est trop faible.",
+         listRefused + "signature trop faible)."},
+        {"the host in the CN alone, the subjectAltName for another host", Identity::CommonNameOnly,
+         pageRefused + "il est établi pour un autre nom (other.example).", listRefused + "établi pour other.example)."},
+        {"the host in the CN, no subjectAltName", Identity::NoAltNames,
+         pageRefused + "il n'indique aucun nom d'hôte.", listRefused + "aucun nom d'hôte)."},
+        {"expired", Identity::Expired, pageRefused + "il a expiré le 3 mars 2025.",
+         listRefused + "expiré le 3 mars 2025)."},
+        {"not yet valid", Identity::NotYetValid, pageRefused + "il n'est valable qu'à partir du 1er mars 2035.",
+         listRefused + "valable à partir du 1er mars 2035)."},
+        {"another host's name", Identity::OtherHost, pageRefused + "il est établi pour un autre nom (other.example).",
+         listRefused + "établi pour other.example)."},
+        {"through an intermediate the server sends", Identity::ThroughIntermediate, loaded, rows},
+        {"self-signed leaf, itself the authority", Identity::SelfSignedLeaf, loaded, rows},
+    };
+    // The same verdict wherever the authority is installed.
+    const std::pair<const char *, Trust> placements[] = {
+        {"authority in the system store alone", Trust::SystemStore},
+        {"authority in the system store and NSS", Trust::SystemStoreAndNss},
+    };
+    for (const Case &row : cases) {
+        for (const auto &[where, trust] : placements)
+            QTest::addRow("%s, %s", row.name, where) << row.identity << trust << row.page << row.list;
+    }
+
     QTest::newRow("nothing trusts the authority: neither loads")
-        << Identity::Service << QStringList() << false << pageRefused + "autorité inconnue."
+        << Identity::Service << Trust::Nowhere << pageRefused + "autorité inconnue."
         << listRefused + "autorité inconnue).";
-    QTest::newRow("expired, its authority in the system store")
-        << Identity::Expired << authority << false << pageRefused + "il a expiré le 3 mars 2025."
-        << listRefused + "expiré le 3 mars 2025).";
-    QTest::newRow("expired, its authority trusted by the engine too")
-        << Identity::Expired << authority << true << pageRefused + "il a expiré le 3 mars 2025."
-        << listRefused + "expiré le 3 mars 2025).";
-    QTest::newRow("another host's name, its authority in the system store")
-        << Identity::OtherHost << authority << false
-        << pageRefused + "il est établi pour un autre nom (other.example)."
-        << listRefused + "établi pour other.example).";
-    QTest::newRow("chain through an intermediate the server sends, root in the system store")
-        << Identity::ThroughIntermediate << authority << false << loaded << rows;
-    QTest::newRow("self-signed leaf that is itself in the system store: both trust it")
-        << Identity::SelfSignedLeaf << QStringList{QStringLiteral("selfsignedleaf.pem")} << false << loaded << rows;
+    QTest::newRow("self-signed leaf no one installed: neither loads")
+        << Identity::Untrusted << Trust::Nowhere << pageRefused + "autorité inconnue."
+        << listRefused + "autorité inconnue).";
     QTest::newRow("only the user's NSS database trusts the authority: the engine's own trust")
-        << Identity::Service << QStringList() << true << loaded << listRefused + "autorité inconnue).";
+        << Identity::Service << Trust::NssOnly << loaded << listRefused + "autorité inconnue).";
 }
 
 void tst_SystemTrust::realProcess()
 {
     QFETCH(Identity, identity);
-    QFETCH(QStringList, systemStore);
-    QFETCH(bool, userNss);
+    QFETCH(Trust, trust);
     QFETCH(QByteArray, page);
     QFETCH(QByteArray, list);
 
@@ -314,19 +425,22 @@ void tst_SystemTrust::realProcess()
     QTemporaryDir work;
     QVERIFY(work.isValid());
     const QDir root(work.path());
+    // What vouches for the server: the authority, or the self-signed leaf itself.
+    const QString trusted = identity == Identity::SelfSignedLeaf ? QStringLiteral("selfsignedleaf.pem")
+                                                                 : QStringLiteral("ca.pem");
 
     // The store as update-ca-certificates leaves it: the certificates, and
     // the links by subject hash through which OpenSSL finds them.
     QVERIFY(root.mkpath(QStringLiteral("store")));
     const QString store = root.filePath(QStringLiteral("store"));
-    for (const QString &file : systemStore)
-        QVERIFY(QFile::copy(LocalReservationService::certificateFile(file), QDir(store).filePath(file)));
-    if (!systemStore.isEmpty())
+    if (trust == Trust::SystemStore || trust == Trust::SystemStoreAndNss) {
+        QVERIFY(QFile::copy(LocalReservationService::certificateFile(trusted), QDir(store).filePath(trusted)));
         QVERIFY(!run(QStringLiteral("openssl"), {QStringLiteral("rehash"), store}).isNull());
+    }
 
     QVERIFY(root.mkpath(QStringLiteral("home/.pki/nssdb")));
     const QString home = root.filePath(QStringLiteral("home"));
-    if (userNss) {
+    if (trust == Trust::SystemStoreAndNss || trust == Trust::NssOnly) {
         const QString nssdb = QStringLiteral("sql:") + root.filePath(QStringLiteral("home/.pki/nssdb"));
         QVERIFY2(!run(QStringLiteral("certutil"), {QStringLiteral("-N"), QStringLiteral("-d"), nssdb,
                                                    QStringLiteral("--empty-password")}).isNull(),
@@ -334,7 +448,7 @@ void tst_SystemTrust::realProcess()
         QVERIFY(!run(QStringLiteral("certutil"),
                      {QStringLiteral("-A"), QStringLiteral("-d"), nssdb, QStringLiteral("-n"),
                       QStringLiteral("Vantorel test authority"), QStringLiteral("-t"), QStringLiteral("C,,"),
-                      QStringLiteral("-i"), LocalReservationService::certificateFile(QStringLiteral("ca.pem"))})
+                      QStringLiteral("-i"), LocalReservationService::certificateFile(trusted)})
                      .isNull());
     }
 
@@ -348,14 +462,12 @@ void tst_SystemTrust::realProcess()
     QVERIFY2(lines.size() == 2, report.constData());
     QVERIFY2(lines.at(0) == page, (report + "\n--- standard error:\n" + errors).constData());
     QVERIFY2(lines.at(1) == list, (report + "\n--- standard error:\n" + errors).constData());
+    // Nothing reaches a server that is refused: no request, no cookie.
     QCOMPARE(service.endpointRequests("GET").isEmpty(), !page.startsWith("page loaded"));
     QCOMPARE(service.endpointRequests("POST").isEmpty(), !list.startsWith("list rows"));
 
     // For each refusal, the administrator learns which certificate it was.
-    const QString file = identity == Identity::Expired ? QStringLiteral("expired.pem")
-                       : identity == Identity::OtherHost ? QStringLiteral("otherhost.pem")
-                       : identity == Identity::SelfSignedLeaf ? QStringLiteral("selfsignedleaf.pem")
-                                                              : QStringLiteral("service.pem");
+    const QString file = LocalReservationService::certificateName(identity) + QStringLiteral(".pem");
     const QByteArray fingerprint = opensslFingerprint(file);
     QVERIFY(!fingerprint.isEmpty());
     const int refusals = int(!page.startsWith("page loaded")) + int(!list.startsWith("list rows"));
@@ -365,10 +477,8 @@ void tst_SystemTrust::realProcess()
     QCOMPARE(errors.count("Vantorel : certificat de 127.0.0.1 refusé pour la liste des apps"),
              int(!list.startsWith("list rows")));
     if (refusals > 0) {
-        const QByteArray issuer = identity == Identity::Service || identity == Identity::Expired
-                                          || identity == Identity::OtherHost
-            ? "émetteur : CN=Vantorel test authority"
-            : "émetteur : CN=";
+        const QSslCertificate leaf = certificates(file).value(0);
+        const QByteArray issuer = "émetteur : CN=" + leaf.issuerInfo(QSslCertificate::CommonName).value(0).toUtf8();
         QVERIFY2(errors.contains(issuer), errors.constData());
         QVERIFY2(errors.contains("sujet : CN="), errors.constData());
     }

@@ -37,7 +37,7 @@ struct AnyRequest : QWebEngineUrlRequestInterceptor
 QVariant evaluate(Window1 &window, const QString &script)
 {
     auto result = std::make_shared<std::optional<QVariant>>();
-    window.HTMLViewer1()->page()->runJavaScript(script, [result](const QVariant &v) { *result = v; });
+    engineView(&window)->page()->runJavaScript(script, [result](const QVariant &v) { *result = v; });
     if (!QTest::qWaitFor([&] { return result->has_value(); }, 10000))
         return {};
     return **result;
@@ -99,7 +99,7 @@ void tst_UnconfiguredService::nothingIsAsked()
     QTemporaryDir preferences;
     Window1 w(address, preferences.path(), refusal);
     AnyRequest recorder;
-    QWebEngineProfile *profile = w.HTMLViewer1()->page()->profile();
+    QWebEngineProfile *profile = engineView(&w)->page()->profile();
     profile->setUrlRequestInterceptor(&recorder);
     auto restore = qScopeGuard([&] { profile->setUrlRequestInterceptor(nullptr); });
     QSignalSpy replies(w.http(), &QNetworkAccessManager::finished);
@@ -149,7 +149,7 @@ void tst_UnconfiguredService::noticeFitsThePageArea()
     QTemporaryDir preferences;
     Window1 w(QStringLiteral("http://lab.example/"), preferences.path(), notice);
     w.show();
-    QCOMPARE(w.HTMLViewer1()->size(), QSize(296, 95));
+    QCOMPARE(engineView(&w)->size(), QSize(296, 95));
     QTRY_COMPARE_WITH_TIMEOUT(pageText(w), notice.simplified(), 20000);
     const QVariantList size =
         evaluate(w, QStringLiteral("[document.documentElement.scrollWidth, document.documentElement.scrollHeight]"))

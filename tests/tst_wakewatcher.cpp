@@ -148,7 +148,7 @@ void tst_WakeWatcher::resumeFromLogind()
     ManualClock clock; // before the window, whose parts take the clock at birth
     WindowFixture f;
     Window1 *w = f.open();
-    QSignalSpy finished(w->HTMLViewer1(), &QWebEngineView::loadFinished);
+    QSignalSpy finished(engineView(w), &QWebEngineView::loadFinished);
     QVERIFY(finished.wait(20000));
     auto *keeper = w->findChild<FreshnessKeeper *>();
     QVERIFY(keeper && keeper->wakeWatcher()->hearsSleepSignal());

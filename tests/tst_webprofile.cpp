@@ -1,6 +1,8 @@
 #include "testsupport.h"
 
-#include "service/webprofile.h"
+#include "app/pagemodule.h"
+#include "page/webprofile.h"
+#include "service/profilefolder.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -56,7 +58,7 @@ private Q_SLOTS:
 // earlier run.
 void tst_WebProfile::initTestCase()
 {
-    const QString folder = WebProfile::storageFolder();
+    const QString folder = ProfileFolder::storageFolder();
     QVERIFY(QDir().mkpath(folder));
     QVERIFY(QFile::setPermissions(folder, userOnly | QFileDevice::ReadGroup | QFileDevice::ExeGroup
                                               | QFileDevice::ReadOther | QFileDevice::ExeOther));
@@ -67,7 +69,7 @@ void tst_WebProfile::initTestCase()
 
 void tst_WebProfile::storageInLocalApplicationData()
 {
-    const QString folder = WebProfile::storageFolder();
+    const QString folder = ProfileFolder::storageFolder();
     QVERIFY(isInside(folder, QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation)));
     // The test home that ctest sets, never the user's own.
     QVERIFY2(isInside(folder, QDir::homePath()), qPrintable(folder));
@@ -79,20 +81,20 @@ void tst_WebProfile::storageInLocalApplicationData()
 
 void tst_WebProfile::profileKeepsCookiesOnDisk()
 {
-    QWebEngineProfile *profile = WebProfile::shared();
+    QWebEngineProfile *profile = engineProfile();
     QVERIFY(profile);
-    QCOMPARE(WebProfile::shared(), profile);
+    QCOMPARE(engineProfile(), profile);
     QVERIFY(!profile->isOffTheRecord());
-    QCOMPARE(QDir::cleanPath(profile->persistentStoragePath()), QDir::cleanPath(WebProfile::storageFolder()));
-    QVERIFY(isInside(profile->cachePath(), WebProfile::storageFolder()));
+    QCOMPARE(QDir::cleanPath(profile->persistentStoragePath()), QDir::cleanPath(ProfileFolder::storageFolder()));
+    QVERIFY(isInside(profile->cachePath(), ProfileFolder::storageFolder()));
     QCOMPARE(profile->persistentCookiesPolicy(), QWebEngineProfile::AllowPersistentCookies);
     QCOMPARE(profile->httpCacheType(), QWebEngineProfile::MemoryHttpCache);
 }
 
 void tst_WebProfile::folderIsTheUsersAlone()
 {
-    WebProfile::shared();
-    QCOMPARE(QFileInfo(WebProfile::storageFolder()).permissions() & ~(QFileDevice::ReadUser | QFileDevice::WriteUser
+    engineProfile();
+    QCOMPARE(QFileInfo(ProfileFolder::storageFolder()).permissions() & ~(QFileDevice::ReadUser | QFileDevice::WriteUser
                                                                           | QFileDevice::ExeUser),
              userOnly);
 }
@@ -150,7 +152,7 @@ void tst_WebProfile::everyWindowUsesTheProfile()
     for (int i = 0; i < 2; ++i) {
         WindowFixture f;
         Window1 *w = f.open();
-        QCOMPARE(w->HTMLViewer1()->page()->profile(), WebProfile::shared());
+        QCOMPARE(engineView(w)->page()->profile(), engineProfile());
     }
 }
 
@@ -160,7 +162,7 @@ void tst_WebProfile::pageIconNotFetched()
 {
     WindowFixture f;
     Window1 *w = f.build();
-    QSignalSpy finished(w->HTMLViewer1(), &QWebEngineView::loadFinished);
+    QSignalSpy finished(engineView(w), &QWebEngineView::loadFinished);
     w->show();
     QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), 20000);
     QVERIFY(finished.first().first().toBool());
@@ -174,10 +176,10 @@ void tst_WebProfile::pageIconNotFetched()
 // the profile has moved: at the end of the run nothing of it is left.
 void tst_WebProfile::nothingLeftInEngineDefaultFolder()
 {
-    WebProfile::shared();
-    WebProfile::release();
+    engineProfile();
+    PageModule::release();
     QVERIFY2(!QFileInfo::exists(engineDefaultFolder()), qPrintable(engineDefaultFolder()));
-    QVERIFY(QFileInfo(WebProfile::storageFolder()).isDir());
+    QVERIFY(QFileInfo(ProfileFolder::storageFolder()).isDir());
 }
 
 VANTOREL_TEST_MAIN(tst_WebProfile)

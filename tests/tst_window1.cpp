@@ -191,7 +191,7 @@ void tst_Window1::memberSettings()
     QCOMPARE(w->id_app(), qint64(0));
     QCOMPARE(w->MainURL(), f.service.endpoint());
     QVERIFY(w->PrefFolderItem().isEmpty()); // bound when the window opens
-    QVERIFY(!w->HTMLViewer1()->settings()->testAttribute(QWebEngineSettings::JavascriptCanOpenWindows));
+    QVERIFY(!engineView(w)->settings()->testAttribute(QWebEngineSettings::JavascriptCanOpenWindows));
 }
 
 void tst_Window1::buildingSendsNothing()
@@ -200,7 +200,7 @@ void tst_Window1::buildingSendsNothing()
     Window1 *w = f.build();
     QTest::qWait(1500);
     QVERIFY(f.service.requests().isEmpty());
-    QVERIFY(w->HTMLViewer1()->url().isEmpty());
+    QVERIFY(engineView(w)->url().isEmpty());
     QVERIFY(!QFileInfo::exists(f.preferenceFilePath()));
 }
 
@@ -208,7 +208,7 @@ void tst_Window1::openingLoadsPageOfAppZero()
 {
     WindowFixture f;
     Window1 *w = f.build();
-    QSignalSpy loaded(w->HTMLViewer1(), &QWebEngineView::loadFinished);
+    QSignalSpy loaded(engineView(w), &QWebEngineView::loadFinished);
     w->TabPanel1()->setCurrentIndex(1); // the open sequence must bring the first tab back
     f.service.clearRequests();
     w->show();
@@ -218,13 +218,13 @@ void tst_Window1::openingLoadsPageOfAppZero()
     QCOMPARE(f.endpointRequestCount("GET"), 1);
     QCOMPARE(f.service.endpointRequests("GET").first().pathAndQuery,
              QLatin1String(LocalReservationService::endpointPath) + QStringLiteral("?vantorel=0"));
-    QCOMPARE(w->HTMLViewer1()->url().toString(), f.service.endpoint() + QStringLiteral("?vantorel=0"));
+    QCOMPARE(engineView(w)->url().toString(), f.service.endpoint() + QStringLiteral("?vantorel=0"));
     QCOMPARE(w->TabPanel1()->currentIndex(), 0);
     QCOMPARE(w->id_app(), qint64(0));
 
     // The service's page is what the viewer shows.
     QString title;
-    w->HTMLViewer1()->page()->runJavaScript(QStringLiteral("document.getElementById('instrument').dataset.app"),
+    engineView(w)->page()->runJavaScript(QStringLiteral("document.getElementById('instrument').dataset.app"),
                                             [&](const QVariant &v) { title = v.toString(); });
     QTRY_COMPARE(title, QStringLiteral("0"));
 }
@@ -290,13 +290,13 @@ void tst_Window1::f5RefreshesFromAnywhere()
     QFETCH(QString, focus);
     WindowFixture f;
     Window1 *w = f.open();
-    QVERIFY(QTest::qWaitFor([&] { return !w->HTMLViewer1()->page()->isLoading(); }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return !engineView(w)->page()->isLoading(); }, 20000));
     w->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(w));
 
     QWidget *target = nullptr;
     if (focus == u"page") {
-        target = w->HTMLViewer1()->focusProxy() ? w->HTMLViewer1()->focusProxy() : w->HTMLViewer1();
+        target = engineView(w)->focusProxy() ? engineView(w)->focusProxy() : engineView(w);
     } else if (focus == u"list") {
         w->TabPanel1()->setCurrentIndex(1);
         QVERIFY(f.waitForEndpointRequests("POST", 1));
@@ -361,7 +361,7 @@ void tst_Window1::untrustedCertificateIsRefused()
     QString endpoint = f.service.endpoint();
     endpoint.replace(QStringLiteral("127.0.0.1"), QStringLiteral("localhost"));
     Window1 w(endpoint, f.preferences.path());
-    QSignalSpy loaded(w.HTMLViewer1(), &QWebEngineView::loadFinished);
+    QSignalSpy loaded(engineView(&w), &QWebEngineView::loadFinished);
     w.show();
     QVERIFY(loaded.wait(20000));
     QCOMPARE(loaded.first().first().toBool(), false);
@@ -382,13 +382,13 @@ void tst_Window1::pageOpensNoWindows()
                                   "</script></body></html>",
                           .contentType = "text/html"});
     Window1 *w = f.build();
-    QSignalSpy loaded(w->HTMLViewer1(), &QWebEngineView::loadFinished);
+    QSignalSpy loaded(engineView(w), &QWebEngineView::loadFinished);
     w->show();
     QVERIFY(loaded.wait(20000));
     QTest::qWait(1000);
     for (const auto &request : f.service.requests())
         QVERIFY2(!request.pathAndQuery.contains(u"vantorel=9"), qPrintable(request.pathAndQuery));
-    QCOMPARE(w->HTMLViewer1()->url().query(), QStringLiteral("vantorel=0"));
+    QCOMPARE(engineView(w)->url().query(), QStringLiteral("vantorel=0"));
     int windows = 0;
     for (QWidget *top : QApplication::topLevelWidgets())
         windows += top->isVisible() && top->isWindow() && qobject_cast<QMainWindow *>(top) ? 1 : 0;
@@ -419,12 +419,12 @@ void tst_Window1::exampleAddressIsNeverAsked()
 
     QTemporaryDir preferences;
     Window1 w(example, preferences.path());
-    QWebEngineProfile *profile = w.HTMLViewer1()->page()->profile();
+    QWebEngineProfile *profile = engineView(&w)->page()->profile();
     profile->setUrlRequestInterceptor(&recorder);
     auto restore = qScopeGuard([&] { profile->setUrlRequestInterceptor(nullptr); });
     auto pageText = [&] {
         auto text = std::make_shared<std::optional<QString>>();
-        w.HTMLViewer1()->page()->runJavaScript(QStringLiteral("document.body ? document.body.innerText : ''"),
+        engineView(&w)->page()->runJavaScript(QStringLiteral("document.body ? document.body.innerText : ''"),
                                                [text](const QVariant &v) { *text = v.toString(); });
         if (!QTest::qWaitFor([&] { return text->has_value(); }, 10000))
             return QString();
@@ -457,7 +457,7 @@ void tst_Window1::screenReaderNamesAreFrench()
     QCOMPARE(name(w->BevelButton1()), QStringLiteral("Raffraichir"));
     QCOMPARE(name(w->Listbox1()), QStringLiteral("Liste des apps"));
     QVERIFY(!QAccessible::queryAccessibleInterface(w->Listbox1())->text(QAccessible::Description).isEmpty());
-    QCOMPARE(name(w->HTMLViewer1()), QStringLiteral("Prochaine réservation"));
+    QCOMPARE(name(engineView(w)), QStringLiteral("Prochaine réservation"));
 
     QAccessibleInterface *tabs = QAccessible::queryAccessibleInterface(w->TabPanel1()->tabBar());
     QVERIFY(tabs);

@@ -10,7 +10,13 @@
 
 #include "app/app.h"
 #include "app/sessionend.h"
+#if __has_include("service/profilefolder.h") // the page in a module of its own
+#include "service/profilefolder.h"
+#define VANTOREL_PROFILE_FOLDER ProfileFolder
+#else
 #include "service/webprofile.h"
+#define VANTOREL_PROFILE_FOLDER WebProfile
+#endif
 #if __has_include("ui/firstframe.h") // not in a --baseline from before the first frame
 #include "ui/firstframe.h"
 #define VANTOREL_FIRST_FRAME 1
@@ -24,7 +30,6 @@
 #include <QtCore/QTimer>
 #include <QtNetwork/QSslCertificate>
 #include <QtNetwork/QSslConfiguration>
-#include <QtWebEngineWidgets/QWebEngineView>
 #include <QtWidgets/QApplication>
 
 #include <cstdio>
@@ -109,7 +114,7 @@ int main(int argc, char *argv[])
     App app(appArgc, argv);
     SessionEnd sessionEnd;
     if (offTheRecord)
-        WebProfile::useOffTheRecordForComparison();
+        VANTOREL_PROFILE_FOLDER::useOffTheRecordForComparison();
     QTemporaryDir preferences;
     if (!preferences.isValid())
         return 1;

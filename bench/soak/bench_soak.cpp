@@ -14,6 +14,7 @@
 
 #include "app/app.h"
 #include "localreservationservice.h"
+#include "testsupport.h"
 #include "ui/window1.h"
 
 #include <QtCore/QDir>
@@ -116,7 +117,7 @@ public:
             list.append({i, QStringLiteral("Instrument n° %1 — plateforme d'imagerie é%2").arg(i).arg(i % 97)});
         m_reply = LocalReservationService::appListReply(list);
 
-        QWebEnginePage *page = m_window.HTMLViewer1()->page();
+        QWebEnginePage *page = engineView(&m_window)->page();
         connect(page, &QWebEnginePage::loadFinished, this, &Soak::pageLoaded);
         // Connected after the window's own handler, so the list is filled when this runs.
         connect(m_window.http(), &QNetworkAccessManager::finished, this, &Soak::listReplied);
@@ -217,7 +218,7 @@ private:
             ++s.processes;
         }
         s.heapInUseKb = qint64(mallinfo2().uordblks / 1024);
-        s.historyEntries = m_window.HTMLViewer1()->page()->history()->count();
+        s.historyEntries = engineView(&m_window)->page()->history()->count();
         s.replies = int(m_window.http()->findChildren<QNetworkReply *>().size());
         s.listRows = m_window.Listbox1()->topLevelItemCount();
         m_samples.push_back(s);
@@ -333,8 +334,8 @@ int main(int argc, char *argv[])
         return 1;
 
     Window1 window(service.endpoint(), preferences.path());
-    service.trustIn(window.HTMLViewer1()->page());
-    const QWebEngineProfile *profile = window.HTMLViewer1()->page()->profile();
+    service.trustIn(engineView(&window)->page());
+    const QWebEngineProfile *profile = engineView(&window)->page()->profile();
     std::printf("service %s\nweb profile: %s, http cache %d, cookies %d, storage %s\n",
                 qPrintable(service.endpoint()), profile->isOffTheRecord() ? "off the record" : "on disk",
                 int(profile->httpCacheType()), int(profile->persistentCookiesPolicy()),

@@ -14,6 +14,7 @@
 
 #include "app/app.h"
 #include "localreservationservice.h"
+#include "testsupport.h"
 #include "ui/window1.h"
 
 #include <QtCore/QElapsedTimer>
@@ -85,7 +86,7 @@ double measure(bool atStart, int outageMs)
     const QString endpoint = QStringLiteral("https://127.0.0.1:%1").arg(run.port)
         + QLatin1String(LocalReservationService::endpointPath);
     Window1 window(endpoint, preferences.path());
-    LocalReservationService().trustIn(window.HTMLViewer1()->page());
+    LocalReservationService().trustIn(engineView(&window)->page());
 
     if (atStart) {
         window.show();

@@ -3,7 +3,8 @@
 #include "earlyenvironment.h"
 #include "enginelogging.h"
 #include "menubar1.h"
-#include "service/webprofile.h"
+#include "pagemodule.h"
+#include "ui/newwindowlinks.h"
 
 #include <QtCore/QLibraryInfo>
 #include <QtCore/QLocale>
@@ -27,6 +28,8 @@ App::App(int &argc, char **argv)
         icon.addFile(QStringLiteral(":/icons/vantorel-%1.png").arg(size), QSize(size, size));
     setWindowIcon(icon);
     installFrenchTranslations();
+    // What Vantorel, Qt and the engine set for themselves stays with them.
+    NewWindowLinks::startBrowsersAsTheUserWould(this);
     // Installs the application-wide menu bar where the platform has one (macOS);
     // the main window takes the same instance.
     MenuBar1::instance();
@@ -34,7 +37,7 @@ App::App(int &argc, char **argv)
 
 App::~App()
 {
-    WebProfile::release();
+    PageModule::release();
 }
 
 QString App::PackageInfo()
@@ -60,6 +63,8 @@ void App::installFrenchTranslations()
 
 void App::prepare()
 {
+    // Before Vantorel, Qt or the web engine sets anything for itself.
+    EarlyEnvironment::keepTheUsersOwn();
     applyEarlyEnvironment();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     // Follow each monitor's scale exactly, as the Windows manifest declares.

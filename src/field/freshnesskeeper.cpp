@@ -140,6 +140,12 @@ void FreshnessKeeper::pageShownFrom(const QDateTime &time)
     m_soundMonotonic = m_clock->monotonicMs() - std::max<qint64>(0, time.msecsTo(m_clock->now()));
 }
 
+void FreshnessKeeper::pageReplaced()
+{
+    m_soundTime = QDateTime();
+    m_soundMonotonic = 0;
+}
+
 void FreshnessKeeper::worldCameBack()
 {
     std::optional<qint64> pageAge;

@@ -54,6 +54,9 @@ public:
     // A page from an earlier run is on screen (its picture), taken at time:
     // while no load of this run has succeeded, the user is told its age.
     void pageShownFrom(const QDateTime &time);
+    // The page on screen is no longer the one being kept current (another
+    // app was chosen): until a load of the new one succeeds, none was shown.
+    void pageReplaced();
 
 public Q_SLOTS:
     // The network is back or the computer woke up.

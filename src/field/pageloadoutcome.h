@@ -1,8 +1,7 @@
 #pragma once
 
-#include <QtWebEngineCore/QWebEngineLoadingInfo>
-
-// What the end of a page load means for keeping the page current.
+// What the end of a page load means for keeping the page current. The page
+// module tells its loads apart; the field logic acts on the kind.
 namespace PageLoadOutcome {
 
 enum class Kind {
@@ -16,10 +15,9 @@ enum class Kind {
 // a navigation refused).
 inline constexpr int abortedCode = -3;
 
-Kind classify(QWebEngineLoadingInfo::LoadStatus status, QWebEngineLoadingInfo::ErrorDomain domain,
-              int errorCode);
-Kind classify(const QWebEngineLoadingInfo &info);
-
-bool isGatewayStatus(int httpStatus);
+inline bool isGatewayStatus(int httpStatus)
+{
+    return httpStatus == 502 || httpStatus == 503 || httpStatus == 504;
+}
 
 } // namespace PageLoadOutcome

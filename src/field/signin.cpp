@@ -5,7 +5,7 @@
 #include <QtNetwork/QNetworkAccessManager>
 #include <QtNetwork/QNetworkProxy>
 #include <QtNetwork/QNetworkReply>
-#include <QtWebEngineCore/QWebEnginePage>
+#include "ui/bookingpage.h"
 
 namespace {
 
@@ -56,24 +56,20 @@ void SignIn::settle(Source source, Credentials::Outcome outcome, QAuthenticator 
     emit requestLeftUnsigned(source);
 }
 
-void SignIn::watch(QWebEnginePage *page)
+void SignIn::watch(BookingPage *page)
 {
     // Every question of one load belongs to one attempt: asked again within
     // it, the answer was refused.
-    connect(page, &QWebEnginePage::loadStarted, this,
-            [this] { m_pageAttempt = m_credentials.newAttempt(); });
-    connect(page, &QWebEnginePage::authenticationRequired, this,
-            [this](const QUrl &url, QAuthenticator *authenticator) {
-                settle(Source::Page, m_credentials.answerSite(m_pageAttempt, url, authenticator,
-                                                              waiter(Source::Page)),
-                       authenticator);
-            });
-    connect(page, &QWebEnginePage::proxyAuthenticationRequired, this,
-            [this](const QUrl &, QAuthenticator *authenticator, const QString &proxyHost) {
-                settle(Source::Page, m_credentials.answerProxy(m_pageAttempt, proxyHost, authenticator,
-                                                               waiter(Source::Page)),
-                       authenticator);
-            });
+    page->listenLoads(this, [this](const BookingPage::LoadEvent &load) {
+        if (load.kind == PageLoadOutcome::Kind::Started)
+            m_pageAttempt = m_credentials.newAttempt();
+    });
+    page->answerSignIn(this, [this](const QUrl &url, QAuthenticator *authenticator, const QString &proxyHost) {
+        const Credentials::Outcome outcome = proxyHost.isEmpty()
+            ? m_credentials.answerSite(m_pageAttempt, url, authenticator, waiter(Source::Page))
+            : m_credentials.answerProxy(m_pageAttempt, proxyHost, authenticator, waiter(Source::Page));
+        settle(Source::Page, outcome, authenticator);
+    });
 }
 
 void SignIn::watch(QNetworkAccessManager *http)

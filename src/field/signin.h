@@ -6,9 +6,9 @@
 
 #include <memory>
 
+class BookingPage;
 class QAuthenticator;
 class QNetworkAccessManager;
-class QWebEnginePage;
 
 // Answers the sign-in questions of the page and of the app-list requests
 // from the credentials of this run. A question with no answer in memory lets
@@ -25,8 +25,8 @@ public:
     explicit SignIn(std::unique_ptr<CredentialsProvider> provider, QObject *parent = nullptr);
     ~SignIn() override;
 
-    // The page's signals: call again for any page that replaces it.
-    void watch(QWebEnginePage *page);
+    // The page's questions: call again for any page that replaces it.
+    void watch(BookingPage *page);
     void watch(QNetworkAccessManager *http);
 
     // A load the user asked for (Raffraichir, F5, a chosen app, the app list).

@@ -1,21 +1,16 @@
 #include "sessioncookies.h"
 
-#include "webprofile.h"
+#include "profilefolder.h"
+#include "settings/preferencefile.h"
+#include "ui/bookingpage.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QSaveFile>
-#include <QtWebEngineCore/QWebEngineCookieStore>
 
-namespace {
-
-// Far more than a service's cookies: a file grown past it is not ours.
-constexpr qint64 maxKeptBytes = 1 << 20;
-
-} // namespace
-
-SessionCookies::SessionCookies(QWebEngineCookieStore *store, const QString &keptFile, QObject *parent)
+SessionCookies::SessionCookies(PageCookies *store, const QString &keptFile, QObject *parent)
     : QNetworkCookieJar(parent)
     , m_store(store)
     , m_keptFile(keptFile)
@@ -26,13 +21,14 @@ SessionCookies::SessionCookies(QWebEngineCookieStore *store, const QString &kept
     readKept();
     if (!m_store)
         return;
-    connect(m_store, &QWebEngineCookieStore::cookieAdded, this, &SessionCookies::takeFromProfile);
-    connect(m_store, &QWebEngineCookieStore::cookieRemoved, this, &SessionCookies::dropFromProfile);
+    handKeptToProfile();
+    m_store->listen(this, [this](const QNetworkCookie &cookie) { takeFromProfile(cookie); },
+                    [this](const QNetworkCookie &cookie) { dropFromProfile(cookie); });
     // With Qt 6.4 (Chromium 102) this brings nothing, whenever it is called:
     // the engine inserts the cookies it reads from disk without announcing
     // them, and loadAllCookies() asks for them without taking the answer.
     // Hence the kept copy. An engine that does announce them adds them here.
-    m_store->loadAllCookies();
+    m_store->loadAll();
 }
 
 SessionCookies::~SessionCookies()
@@ -43,7 +39,7 @@ SessionCookies::~SessionCookies()
 
 QString SessionCookies::defaultKeptFile()
 {
-    const QString folder = WebProfile::keepingFolder();
+    const QString folder = ProfileFolder::keepingFolder();
     return folder.isEmpty() ? QString() : QDir(folder).filePath(QStringLiteral("app list cookies"));
 }
 
@@ -92,15 +88,62 @@ void SessionCookies::readKept()
 {
     if (m_keptFile.isEmpty())
         return;
-    QFile file(m_keptFile);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > maxKeptBytes)
-        return; // none yet, or not one of ours: the profile's own cookies still come
+    const QFileInfo info(m_keptFile);
+    if (!info.exists())
+        return; // none yet
+    // A pipe would hold the start until something writes into it, a device
+    // would be read without end: neither is opened. The profile's own
+    // cookies still come.
+    QString ignored = PreferenceFile::notAFileReason(info);
+    const QString tooLarge = tr("il dépasse 1 Mio, bien plus que les cookies d'un service");
+    if (ignored.isEmpty() && info.size() > maxKeptBytes)
+        ignored = tooLarge;
+    QByteArray kept;
+    if (ignored.isEmpty()) {
+        QFile file(m_keptFile);
+        if (!file.open(QIODevice::ReadOnly)) {
+            ignored = file.errorString();
+        } else {
+            // At most the limit, whatever the file has become since.
+            kept = file.read(maxKeptBytes + 1);
+            if (file.error() != QFileDevice::NoError)
+                ignored = file.errorString();
+            else if (kept.size() > maxKeptBytes)
+                ignored = tooLarge;
+        }
+    }
+    if (!ignored.isEmpty()) {
+        qWarning().noquote() << tr("Le fichier des cookies gardés « %1 » est ignoré : %2.")
+                                    .arg(QDir::toNativeSeparators(m_keptFile), ignored);
+        return;
+    }
     // One cookie a line, in the Set-Cookie form with its domain, path and expiry.
-    for (const QByteArray &line : file.readAll().split('\n')) {
+    for (const QByteArray &line : kept.split('\n')) {
         for (const QNetworkCookie &cookie : QNetworkCookie::parseCookies(line)) {
             if (!cookie.isSessionCookie() && !cookie.domain().isEmpty())
                 QNetworkCookieJar::insertCookie(cookie); // an expired one is dropped
         }
+    }
+}
+
+// The engine writes its cookies out lazily: one set a moment before the end
+// of a run can be missing from its store at the next start, while the kept
+// copy has it. Handed back, the page's first load carries the same session as
+// the list's first request.
+void SessionCookies::handKeptToProfile()
+{
+    for (QNetworkCookie cookie : allCookies()) {
+        // A host's own cookie is kept with the host as its domain, a domain
+        // cookie with the leading dot its Domain attribute gave it.
+        const bool hostOnly = !cookie.domain().startsWith(u'.');
+        const QString host = hostOnly ? cookie.domain() : cookie.domain().mid(1);
+        QUrl origin;
+        origin.setScheme(QStringLiteral("https"));
+        origin.setHost(host);
+        origin.setPath(QStringLiteral("/"));
+        if (hostOnly)
+            cookie.setDomain(QString());
+        m_store->setCookie(cookie, origin);
     }
 }
 
@@ -120,6 +163,12 @@ void SessionCookies::writeKept()
         if (!cookie.isSessionCookie() && cookie.expirationDate() > now)
             kept += cookie.toRawForm(QNetworkCookie::Full) + '\n';
     }
+    // Whatever else stands at its place (a pipe, a device, a link to one or
+    // to nothing) goes, itself: the save follows a link, and would put a
+    // file in place of what it points to.
+    const QFileInfo existing(m_keptFile);
+    if ((existing.exists() || existing.isSymLink()) && !existing.isFile() && !existing.isDir())
+        QFile::remove(m_keptFile);
     // The session's cookies: the user's alone, as the profile folder is.
     QSaveFile file(m_keptFile);
     if (!file.open(QIODevice::WriteOnly))

@@ -1,11 +1,10 @@
 #pragma once
 
-#include <QtCore/QPointer>
 #include <QtCore/QString>
 #include <QtCore/QTimer>
 #include <QtNetwork/QNetworkCookieJar>
 
-class QWebEngineCookieStore;
+class PageCookies;
 
 // The app-list request's cookie jar, kept in step with the web profile's
 // cookie store both ways: what the page's site sets is sent with the list
@@ -22,8 +21,13 @@ class SessionCookies : public QNetworkCookieJar
     Q_OBJECT
 
 public:
-    // keptFile: empty to keep nothing between runs.
-    explicit SessionCookies(QWebEngineCookieStore *store, const QString &keptFile = defaultKeptFile(),
+    // Far more than a service's cookies: a kept file past it is not ours.
+    static constexpr qint64 maxKeptBytes = 1 << 20;
+
+    // store: the page's, or null while there is no page. keptFile: empty to
+    // keep nothing between runs; what stands there and cannot be read as the
+    // kept copy is ignored, once said on standard error.
+    explicit SessionCookies(PageCookies *store, const QString &keptFile = defaultKeptFile(),
                             QObject *parent = nullptr);
     ~SessionCookies() override;
 
@@ -39,10 +43,11 @@ private:
     void dropFromProfile(const QNetworkCookie &cookie);
 
     void readKept();
+    void handKeptToProfile();
     void keepSoon(const QNetworkCookie &changed);
     void writeKept();
 
-    QPointer<QWebEngineCookieStore> m_store;
+    PageCookies *m_store;
     const QString m_keptFile;
     // Changes come in bursts (one per Set-Cookie line): one write for them all.
     QTimer m_keepTimer;

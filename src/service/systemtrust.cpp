@@ -2,21 +2,48 @@
 
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QLocale>
+#include <QtCore/QMutex>
+#include <QtCore/QTimer>
+#include <QtCore/QUrl>
+#include <QtNetwork/QHostAddress>
+#include <QtNetwork/QNetworkAccessManager>
+#include <QtNetwork/QNetworkReply>
+#include <QtNetwork/QSslConfiguration>
 
 #include <algorithm>
+
+#if VANTOREL_TRUST_WITH_OPENSSL
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
+
+#include <memory>
+#endif
 
 namespace {
 
 using Fault = SystemTrust::Fault;
 
-// The names a certificate is made for, as a user would type them.
+constexpr char refusalProperty[] = "vantorelCertificateRefusal";
+
+// One thing wrong with a chain, and the certificate it is wrong with.
+struct Finding
+{
+    Finding(Fault fault, const QSslCertificate &certificate = QSslCertificate())
+        : fault(fault), certificate(certificate) {}
+
+    Fault fault;
+    QSslCertificate certificate;
+};
+
+// The names a certificate is made for, as a user would type them: its
+// subjectAltName's, never its CN, which no browser reads.
 QStringList namesOf(const QSslCertificate &certificate)
 {
     const auto alternatives = certificate.subjectAlternativeNames();
     QStringList names = alternatives.values(QSsl::DnsEntry);
     names += alternatives.values(QSsl::IpAddressEntry);
-    if (names.isEmpty())
-        names = certificate.subjectInfo(QSslCertificate::CommonName);
     // QMultiHash::values lists the latest inserted first.
     std::reverse(names.begin(), names.end());
     return names;
@@ -35,6 +62,23 @@ QString namesText(const QSslCertificate &certificate)
     return names.size() > 1 ? name + QStringLiteral(", …") : name;
 }
 
+// A subjectAltName's DNS entry against a host's ASCII form: equal, or a
+// wildcard that stands for the whole first label, under at least two more.
+bool dnsNameMatches(QString pattern, QString host)
+{
+    pattern = pattern.toLower();
+    host = host.toLower();
+    if (host.isEmpty() || pattern.isEmpty())
+        return false;
+    if (!pattern.startsWith(QLatin1String("*.")))
+        return !pattern.contains(u'*') && pattern == host;
+    const QString parent = pattern.mid(1); // ".example.org"
+    if (parent.contains(u'*') || !parent.mid(1).contains(u'.') || !host.endsWith(parent))
+        return false;
+    const QString label = host.left(host.size() - parent.size());
+    return !label.isEmpty() && !label.contains(u'.');
+}
+
 // The more an administrator can act on a fault, the earlier it comes: among
 // several, the first one is told.
 int rank(Fault fault)
@@ -43,13 +87,15 @@ int rank(Fault fault)
     case Fault::Revoked: return 0;
     case Fault::Expired: return 1;
     case Fault::NotYetValid: return 2;
-    case Fault::OtherName: return 3;
-    case Fault::UnknownAuthority: return 4;
-    case Fault::Weak: return 5;
-    case Fault::Invalid: return 6;
+    case Fault::OtherName:
+    case Fault::NoName: return 3;
+    case Fault::NotForServer: return 4;
+    case Fault::UnknownAuthority: return 5;
+    case Fault::Weak: return 6;
+    case Fault::Invalid: return 7;
     case Fault::None: break;
     }
-    return 7;
+    return 8;
 }
 
 Fault faultOf(QSslError::SslError error)
@@ -63,6 +109,8 @@ Fault faultOf(QSslError::SslError error)
         return Fault::NotYetValid;
     case QSslError::HostNameMismatch:
         return Fault::OtherName;
+    case QSslError::InvalidPurpose:
+        return Fault::NotForServer;
     case QSslError::CertificateRevoked:
     case QSslError::CertificateBlacklisted:
         return Fault::Revoked;
@@ -78,18 +126,30 @@ Fault faultOf(QSslError::SslError error)
     }
 }
 
-SystemTrust::Verdict fromErrors(const QList<QSslError> &errors, const QList<QSslCertificate> &chain,
-                                const QString &host)
+QList<Finding> findingsOf(const QList<QSslError> &errors)
+{
+    QList<Finding> findings;
+    for (const QSslError &error : errors) {
+        const Fault fault = faultOf(error.error());
+        if (fault != Fault::None)
+            findings.append(Finding(fault, error.certificate()));
+    }
+    return findings;
+}
+
+// The gravest of findings, told of chain presented for host.
+SystemTrust::Verdict verdictOf(const QList<Finding> &findings, const QList<QSslCertificate> &chain,
+                               const QString &host)
 {
     SystemTrust::Verdict verdict;
     verdict.certificate = chain.value(0);
     verdict.host = host;
-    QSslError worst;
-    for (const QSslError &error : errors) {
-        const Fault fault = faultOf(error.error());
-        if (fault != Fault::None && (verdict.fault == Fault::None || rank(fault) < rank(verdict.fault))) {
-            verdict.fault = fault;
-            worst = error;
+    QSslCertificate concerned;
+    for (const Finding &finding : findings) {
+        if (finding.fault != Fault::None
+            && (verdict.fault == Fault::None || rank(finding.fault) < rank(verdict.fault))) {
+            verdict.fault = finding.fault;
+            concerned = finding.certificate;
         }
     }
     if (verdict.certificate.isNull()) {
@@ -98,8 +158,15 @@ SystemTrust::Verdict fromErrors(const QList<QSslError> &errors, const QList<QSsl
             verdict.fault = Fault::UnknownAuthority;
         return verdict;
     }
+    if (verdict.fault == Fault::OtherName || verdict.fault == Fault::NoName) {
+        // Whoever found the name wrong, the words say what the certificate names.
+        if (SystemTrust::nameFault(verdict.certificate, host) == Fault::NoName)
+            verdict.fault = Fault::NoName;
+        else
+            verdict.fault = Fault::OtherName;
+    }
     // The certificate whose date failed may be an authority of the chain.
-    const QSslCertificate dated = worst.certificate().isNull() ? verdict.certificate : worst.certificate();
+    const QSslCertificate dated = concerned.isNull() ? verdict.certificate : concerned;
     if (verdict.fault == Fault::Expired)
         verdict.when = dated.expiryDate();
     else if (verdict.fault == Fault::NotYetValid)
@@ -108,21 +175,241 @@ SystemTrust::Verdict fromErrors(const QList<QSslError> &errors, const QList<QSsl
     return verdict;
 }
 
+#if VANTOREL_TRUST_WITH_OPENSSL
+
+// As OpenSSL's own verification of a server, which Qt Network's list
+// request goes through too, with what Qt Network leaves out: the host
+// checked against the subjectAltName alone, and the platform's security
+// level (Debian's refuses SHA-1 signatures, as browsers do).
+
+struct FreeX509 { void operator()(X509 *x) const { X509_free(x); } };
+struct FreeStore { void operator()(X509_STORE *s) const { X509_STORE_free(s); } };
+struct FreeStoreContext { void operator()(X509_STORE_CTX *c) const { X509_STORE_CTX_free(c); } };
+struct FreeStack { void operator()(STACK_OF(X509) *s) const { sk_X509_pop_free(s, X509_free); } };
+struct FreeSslContext { void operator()(SSL_CTX *c) const { SSL_CTX_free(c); } };
+using X509Pointer = std::unique_ptr<X509, FreeX509>;
+
+X509Pointer toX509(const QSslCertificate &certificate)
+{
+    const QByteArray der = certificate.toDer();
+    const auto *data = reinterpret_cast<const unsigned char *>(der.constData());
+    return X509Pointer(d2i_X509(nullptr, &data, long(der.size())));
+}
+
+QSslCertificate fromX509(X509 *certificate)
+{
+    const int size = i2d_X509(certificate, nullptr);
+    if (size <= 0)
+        return QSslCertificate();
+    QByteArray der(size, Qt::Uninitialized);
+    auto *data = reinterpret_cast<unsigned char *>(der.data());
+    i2d_X509(certificate, &data);
+    return QSslCertificate(der, QSsl::Der);
+}
+
+// The system's store where OpenSSL looks for it (SSL_CERT_DIR and
+// SSL_CERT_FILE name another), and what Qt Network was told to trust; a new
+// reference. Made once, since reading the system's bundle takes tens of
+// milliseconds, and again whenever Qt Network's own authorities change.
+X509_STORE *trustStore()
+{
+    static QMutex mutex;
+    static X509_STORE *made = nullptr; // kept to the end, as OpenSSL's own state
+    static QByteArray madeWith;
+    const QList<QSslCertificate> authorities = QSslConfiguration::defaultConfiguration().caCertificates();
+    QByteArray digests;
+    for (const QSslCertificate &authority : authorities)
+        digests += authority.digest(QCryptographicHash::Sha256);
+    const QMutexLocker lock(&mutex);
+    if (!made || digests != madeWith) {
+        X509_STORE *store = X509_STORE_new();
+        if (!store)
+            return nullptr;
+        X509_STORE_set_default_paths(store);
+        for (const QSslCertificate &authority : authorities) {
+            if (const X509Pointer x509 = toX509(authority))
+                X509_STORE_add_cert(store, x509.get());
+        }
+        X509_STORE_free(made);
+        made = store;
+        madeWith = digests;
+    }
+    X509_STORE_up_ref(made);
+    return made;
+}
+
+// The level a TLS client of this system gets without asking for one.
+int platformSecurityLevel()
+{
+    const std::unique_ptr<SSL_CTX, FreeSslContext> context(SSL_CTX_new(TLS_client_method()));
+    return context ? SSL_CTX_get_security_level(context.get()) : 2;
+}
+
+Fault faultOfX509(int error)
+{
+    switch (error) {
+    case X509_V_OK:
+        return Fault::None;
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+        return Fault::Expired;
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+        return Fault::NotYetValid;
+    case X509_V_ERR_HOSTNAME_MISMATCH:
+    case X509_V_ERR_IP_ADDRESS_MISMATCH:
+        return Fault::OtherName;
+    case X509_V_ERR_INVALID_PURPOSE:
+        return Fault::NotForServer;
+    case X509_V_ERR_CERT_REVOKED:
+        return Fault::Revoked;
+    case X509_V_ERR_CA_MD_TOO_WEAK:
+    case X509_V_ERR_EE_KEY_TOO_SMALL:
+    case X509_V_ERR_CA_KEY_TOO_SMALL:
+        return Fault::Weak;
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+    case X509_V_ERR_CERT_UNTRUSTED:
+    case X509_V_ERR_CERT_REJECTED:
+        return Fault::UnknownAuthority;
+    default:
+        return Fault::Invalid;
+    }
+}
+
+extern "C" int vantorelCollectFault(int ok, X509_STORE_CTX *context)
+{
+    if (!ok) {
+        auto *findings = static_cast<QList<Finding> *>(X509_STORE_CTX_get_app_data(context));
+        X509 *current = X509_STORE_CTX_get_current_cert(context);
+        findings->append(Finding(faultOfX509(X509_STORE_CTX_get_error(context)),
+                                 current ? fromX509(current) : QSslCertificate()));
+    }
+    // Go on: every fault is found, and the gravest told.
+    return 1;
+}
+
+QList<Finding> chainFindings(const QList<QSslCertificate> &chain, const QString &host)
+{
+    const X509Pointer leaf = toX509(chain.first());
+    const std::unique_ptr<X509_STORE, FreeStore> store(trustStore());
+    const std::unique_ptr<STACK_OF(X509), FreeStack> untrusted(sk_X509_new_null());
+    const std::unique_ptr<X509_STORE_CTX, FreeStoreContext> context(X509_STORE_CTX_new());
+    if (!leaf || !store || !untrusted || !context)
+        return {{Fault::Invalid}};
+    for (qsizetype i = 1; i < chain.size(); ++i) {
+        X509Pointer x509 = toX509(chain.at(i));
+        if (x509 && sk_X509_push(untrusted.get(), x509.get()) > 0)
+            x509.release();
+    }
+    if (X509_STORE_CTX_init(context.get(), store.get(), leaf.get(), untrusted.get()) != 1)
+        return {{Fault::Invalid}};
+    // A server's certificate, for a client: purpose and trust as TLS sets them.
+    X509_STORE_CTX_set_default(context.get(), "ssl_server");
+    X509_VERIFY_PARAM *parameters = X509_STORE_CTX_get0_param(context.get());
+    X509_VERIFY_PARAM_set_auth_level(parameters, platformSecurityLevel());
+    X509_VERIFY_PARAM_set_hostflags(parameters,
+                                    X509_CHECK_FLAG_NEVER_CHECK_SUBJECT | X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    const QHostAddress address(host);
+    bool named = false;
+    if (!address.isNull()) {
+        named = X509_VERIFY_PARAM_set1_ip_asc(parameters, host.toLatin1().constData()) == 1;
+    } else {
+        const QByteArray ascii = QUrl::toAce(host);
+        named = !ascii.isEmpty() && X509_VERIFY_PARAM_set1_host(parameters, ascii.constData(), ascii.size()) == 1;
+    }
+    QList<Finding> findings;
+    if (!named)
+        findings.append(Finding(Fault::OtherName, chain.first())); // no host to match: none matches
+    X509_STORE_CTX_set_app_data(context.get(), &findings);
+    X509_STORE_CTX_set_verify_cb(context.get(), vantorelCollectFault);
+    if (X509_verify_cert(context.get()) != 1 && findings.isEmpty())
+        findings.append(Finding(Fault::Invalid, chain.first()));
+    return findings;
+}
+
+#else
+
+// Where Qt Network verifies with the platform's own library: its verdict on
+// the chain, and the host by the subjectAltName alone, which Qt's check
+// does not keep to.
+QList<Finding> chainFindings(const QList<QSslCertificate> &chain, const QString &host)
+{
+    QList<Finding> findings = findingsOf(QSslCertificate::verify(chain));
+    const Fault name = SystemTrust::nameFault(chain.first(), host);
+    if (name != Fault::None)
+        findings.append(Finding(name, chain.first()));
+    return findings;
+}
+
+#endif
+
+QList<Finding> allFindings(const QList<QSslCertificate> &chain, const QString &host)
+{
+    if (chain.isEmpty())
+        return {{Fault::UnknownAuthority}};
+    return chainFindings(chain, host);
+}
+
+// Whether a finding is one of the faults the engine's complaint stands for.
+bool explains(SystemTrust::EngineComplaint complaint, Fault fault)
+{
+    using Complaint = SystemTrust::EngineComplaint;
+    switch (complaint) {
+    case Complaint::Authority:
+        return fault == Fault::UnknownAuthority;
+    case Complaint::Name:
+        return fault == Fault::OtherName || fault == Fault::NoName;
+    case Complaint::Date:
+        return fault == Fault::Expired || fault == Fault::NotYetValid;
+    case Complaint::Revoked:
+        return fault == Fault::Revoked;
+    case Complaint::Weak:
+        return fault == Fault::Weak;
+    case Complaint::Other:
+        return fault != Fault::None && fault != Fault::UnknownAuthority;
+    }
+    return false;
+}
+
 } // namespace
 
-SystemTrust::Verdict SystemTrust::judgePage(QWebEngineCertificateError::Type type,
-                                            const QList<QSslCertificate> &chain, const QString &host)
+SystemTrust::Fault SystemTrust::nameFault(const QSslCertificate &certificate, const QString &host)
 {
-    using Type = QWebEngineCertificateError::Type;
-    if (type == Type::CertificateAuthorityInvalid) {
+    const auto alternatives = certificate.subjectAlternativeNames();
+    const QList<QString> dnsNames = alternatives.values(QSsl::DnsEntry);
+    const QList<QString> addresses = alternatives.values(QSsl::IpAddressEntry);
+    if (dnsNames.isEmpty() && addresses.isEmpty())
+        return Fault::NoName;
+    const QHostAddress address(host);
+    if (!address.isNull()) {
+        const bool listed = std::any_of(addresses.begin(), addresses.end(), [&](const QString &entry) {
+            return QHostAddress(entry).isEqual(address);
+        });
+        return listed ? Fault::None : Fault::OtherName;
+    }
+    const QString ascii = QString::fromLatin1(QUrl::toAce(host));
+    const bool listed = std::any_of(dnsNames.begin(), dnsNames.end(), [&](const QString &entry) {
+        return dnsNameMatches(entry, ascii);
+    });
+    return listed ? Fault::None : Fault::OtherName;
+}
+
+SystemTrust::Verdict SystemTrust::judge(const QList<QSslCertificate> &chain, const QString &host)
+{
+    return verdictOf(allFindings(chain, host), chain, host);
+}
+
+SystemTrust::Verdict SystemTrust::judgePage(EngineComplaint complaint, const QList<QSslCertificate> &chain,
+                                            const QString &host)
+{
+    if (complaint == EngineComplaint::Authority) {
 #if defined(Q_OS_UNIX) && !defined(Q_OS_DARWIN)
         // The engine names the gravest of its complaints, and an unknown
-        // authority ranks above a wrong name or date: verifying again here,
-        // for this host and on today's date, catches those too. With the
-        // default configuration's authorities and the system's store.
-        if (chain.isEmpty())
-            return fromErrors({}, chain, host);
-        return fromErrors(QSslCertificate::verify(chain, host), chain, host);
+        // authority ranks above a wrong name, date, purpose or signature:
+        // the whole verdict catches those too.
+        return judge(chain, host);
 #else
         // Elsewhere the engine verifies with the system's store itself: its
         // verdict is the system's.
@@ -134,52 +421,87 @@ SystemTrust::Verdict SystemTrust::judgePage(QWebEngineCertificateError::Type typ
 #endif
     }
 
-    Verdict verdict;
-    verdict.certificate = chain.value(0);
-    verdict.host = host;
-    switch (type) {
-    case Type::CertificateCommonNameInvalid:
-        verdict.fault = Fault::OtherName;
-        break;
-    case Type::CertificateDateInvalid: {
-        const QDateTime now = QDateTime::currentDateTimeUtc();
-        verdict.fault = Fault::Expired;
-        for (const QSslCertificate &certificate : chain) {
-            if (certificate.effectiveDate() > now) {
-                verdict.fault = Fault::NotYetValid;
-                verdict.when = certificate.effectiveDate();
-                break;
+    // Refused whatever the system's store says; the verdict's own findings,
+    // where they agree with the engine, say precisely why.
+    QList<Finding> findings;
+    for (const Finding &finding : allFindings(chain, host)) {
+        if (explains(complaint, finding.fault))
+            findings.append(finding);
+    }
+    if (findings.isEmpty()) {
+        switch (complaint) {
+        case EngineComplaint::Name:
+            findings.append(Finding(Fault::OtherName));
+            break;
+        case EngineComplaint::Date: {
+            const QDateTime now = QDateTime::currentDateTimeUtc();
+            Finding date{Fault::Expired};
+            for (const QSslCertificate &certificate : chain) {
+                if (certificate.effectiveDate() > now) {
+                    date = {Fault::NotYetValid, certificate};
+                    break;
+                }
+                if (certificate.expiryDate() < now) {
+                    date = {Fault::Expired, certificate};
+                    break;
+                }
             }
-            if (certificate.expiryDate() < now) {
-                verdict.when = certificate.expiryDate();
-                break;
-            }
+            findings.append(date);
+            break;
         }
-        break;
+        case EngineComplaint::Revoked:
+            findings.append(Finding(Fault::Revoked));
+            break;
+        case EngineComplaint::Weak:
+            findings.append(Finding(Fault::Weak));
+            break;
+        case EngineComplaint::Authority:
+        case EngineComplaint::Other:
+            findings.append(Finding(Fault::Invalid));
+            break;
+        }
     }
-    case Type::CertificateRevoked:
-        verdict.fault = Fault::Revoked;
-        break;
-    case Type::CertificateWeakSignatureAlgorithm:
-    case Type::CertificateWeakKey:
-        verdict.fault = Fault::Weak;
-        break;
-    default:
+    Verdict verdict = verdictOf(findings, chain, host);
+    if (verdict.fault == Fault::None)
         verdict.fault = Fault::Invalid;
-        break;
-    }
+    verdict.accepted = false;
     return verdict;
 }
 
 SystemTrust::Verdict SystemTrust::judgeList(const QList<QSslError> &errors,
                                             const QList<QSslCertificate> &chain, const QString &host)
 {
-    Verdict verdict = fromErrors(errors, chain, host);
-    // Refused, even when Qt Network gave no reason this judgement knows.
+    // Qt Network's reasons and the verdict's own: Qt names a weak signature
+    // no better than "unspecified", and never tells a name from no name.
+    Verdict verdict = verdictOf(findingsOf(errors) + allFindings(chain, host), chain, host);
+    // Refused, even when neither gave a reason this judgement knows.
     if (verdict.fault == Fault::None)
         verdict.fault = Fault::Invalid;
     verdict.accepted = false;
     return verdict;
+}
+
+void SystemTrust::guard(QNetworkAccessManager *manager)
+{
+    // The reply's connection waits for this answer before it sends anything.
+    QObject::connect(manager, &QNetworkAccessManager::encrypted, manager, [manager](QNetworkReply *reply) {
+        const Verdict verdict = judge(reply->sslConfiguration().peerCertificateChain(), reply->url().host());
+        if (verdict.accepted)
+            return;
+        reply->setProperty(refusalProperty, QVariant::fromValue(verdict));
+        reply->abort();
+        // An HTTP/2 connection outlives the one stream aborted: nothing of
+        // a refused server's serves a later request.
+        QTimer::singleShot(0, manager, &QNetworkAccessManager::clearConnectionCache);
+    });
+}
+
+std::optional<SystemTrust::Verdict> SystemTrust::refusalOf(const QNetworkReply *reply)
+{
+    const QVariant refusal = reply->property(refusalProperty);
+    if (!refusal.canConvert<Verdict>())
+        return std::nullopt;
+    return refusal.value<Verdict>();
 }
 
 QString SystemTrust::dateText(const QDateTime &when)
@@ -209,6 +531,12 @@ QString SystemTrust::pageText(const Verdict &verdict)
     case Fault::OtherName:
         reason = QStringLiteral("il est établi pour un autre nom (%1)").arg(namesText(verdict.certificate));
         break;
+    case Fault::NoName:
+        reason = QStringLiteral("il n'indique aucun nom d'hôte");
+        break;
+    case Fault::NotForServer:
+        reason = QStringLiteral("il n'est pas destiné à un serveur");
+        break;
     case Fault::Revoked:
         reason = QStringLiteral("il a été révoqué");
         break;
@@ -235,6 +563,10 @@ QString SystemTrust::shortReason(const Verdict &verdict)
         return QStringLiteral("valable à partir du ") + dateText(verdict.when);
     case Fault::OtherName:
         return QStringLiteral("établi pour ") + namesText(verdict.certificate);
+    case Fault::NoName:
+        return QStringLiteral("aucun nom d'hôte");
+    case Fault::NotForServer:
+        return QStringLiteral("non destiné à un serveur");
     case Fault::Revoked:
         return QStringLiteral("révoqué");
     case Fault::Weak:

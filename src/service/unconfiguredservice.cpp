@@ -1,12 +1,11 @@
 #include "unconfiguredservice.h"
 
 #include "settings/serviceaddress.h"
+#include "ui/bookingpage.h"
 #include "vantorelconfig.h"
 
 #include <QtCore/QEvent>
 #include <QtCore/QUrl>
-#include <QtWebEngineCore/QWebEngineNavigationRequest>
-#include <QtWebEngineCore/QWebEnginePage>
 #include <QtWidgets/QAbstractScrollArea>
 #include <QtWidgets/QLabel>
 
@@ -57,13 +56,14 @@ QString UnconfiguredService::unconfiguredText(const QString &whereToSet)
         .arg(whereToSet);
 }
 
-bool UnconfiguredService::hold(const QString &mainUrl, const QString &refusal, QWebEnginePage *page,
+bool UnconfiguredService::hold(const QString &mainUrl, const QString &refusal, BookingPage *page,
                                QAbstractScrollArea *list)
 {
     const QString text = notice(mainUrl, refusal);
     if (text.isEmpty())
         return false;
-    new UnconfiguredService(page, text);
+    if (page)
+        page->hold(noticeHtml(text));
     QLabel *line = listLine(list, text);
     // The viewport is sized once the window is laid out.
     class Follower : public QObject
@@ -82,35 +82,6 @@ bool UnconfiguredService::hold(const QString &mainUrl, const QString &refusal, Q
     };
     list->viewport()->installEventFilter(new Follower(line));
     return true;
-}
-
-UnconfiguredService::UnconfiguredService(QWebEnginePage *page, const QString &notice)
-    : QObject(page)
-    , m_page(page)
-    , m_html(noticeHtml(notice))
-{
-    connect(page, &QWebEnginePage::navigationRequested, this, [this](QWebEngineNavigationRequest &request) {
-        // setHtml's own load is the only one let through.
-        if (request.url().scheme() == QLatin1String("data"))
-            return;
-        request.reject();
-        // A refused load may have cut the notice's own short: put it back.
-        showNotice();
-    });
-    // Shown at once, even if the window's first load never gets this far.
-    showNotice();
-}
-
-void UnconfiguredService::showNotice()
-{
-    if (m_noticeQueued)
-        return;
-    m_noticeQueued = true;
-    // Not from inside the engine's navigation callback.
-    QMetaObject::invokeMethod(this, [this] {
-        m_noticeQueued = false;
-        m_page->setHtml(m_html);
-    }, Qt::QueuedConnection);
 }
 
 QString UnconfiguredService::noticeHtml(const QString &notice)

@@ -18,12 +18,6 @@
 
 namespace PreferenceFile {
 
-namespace {
-
-// Only a regular file, or a link to one, is read or replaced: opening a named
-// pipe waits for a writer, and a save would put a file in place of a pipe, a
-// socket or a device. Returns why the path cannot be used, empty when it can
-// (including when nothing is there).
 QString notAFileReason(const QFileInfo &info)
 {
     if (info.isDir())
@@ -43,8 +37,6 @@ QString notAFileReason(const QFileInfo &info)
 #endif
     return QCoreApplication::translate("PreferenceFile", "ce n'est pas un fichier ordinaire");
 }
-
-} // namespace
 
 QString defaultFolder()
 {

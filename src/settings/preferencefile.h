@@ -4,10 +4,19 @@
 
 #include <optional>
 
+class QFileInfo;
+
 // The one-line file that remembers the chosen app between runs.
 namespace PreferenceFile {
 
 inline constexpr char fileName[] = "vantorel preferences";
+
+// Only a regular file, or a link to one, is read or replaced, here and in the
+// web profile's folder: opening a named pipe waits for a writer, a device may
+// never end, and a save would put a file in place of a pipe, a socket or a
+// device. Why what stands at info cannot be used, in French; empty when it can
+// (including when nothing is there).
+QString notAFileReason(const QFileInfo &info);
 
 // The user's preferences folder: the roaming application-data folder on
 // Windows, the generic configuration folder elsewhere. The file lives

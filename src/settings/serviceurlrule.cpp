@@ -2,23 +2,34 @@
 
 #include <QtCore/QRegularExpression>
 
+#include <algorithm>
+
 namespace {
 
 // Letters, digits and hyphens in dot-separated labels (an IPv4 address is one
 // such name), or an IPv6 address in brackets. Kept plain ASCII so that
-// CMake's and the shell's patterns say exactly the same.
+// CMake's and the shell's patterns say exactly the same. Each pattern holds
+// the whole string: $ alone would let a final line feed through.
 bool isHost(const QString &host)
 {
-    static const QRegularExpression name(QStringLiteral(
-        "^[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?(\\.[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?)*$"));
-    static const QRegularExpression ipv6(QStringLiteral("^\\[[0-9A-Fa-f:.]+\\]$"));
+    static const QRegularExpression name(QRegularExpression::anchoredPattern(QStringLiteral(
+        "[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?(\\.[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?)*")));
+    static const QRegularExpression ipv6(QRegularExpression::anchoredPattern(QStringLiteral("\\[[0-9A-Fa-f:.]+\\]")));
     return name.match(host).hasMatch() || ipv6.match(host).hasMatch();
 }
 
 bool isPort(const QString &port)
 {
-    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,5}$"));
+    static const QRegularExpression digits(QRegularExpression::anchoredPattern(QStringLiteral("[0-9]{1,5}")));
     return digits.match(port).hasMatch() && port.toInt() >= 1 && port.toInt() <= 65535;
+}
+
+// A line break, a tab, DEL or any other control character, C1's included:
+// the shell's rule reads line by line, and none belongs in an address.
+bool hasControlCharacter(const QString &address)
+{
+    return std::any_of(address.cbegin(), address.cend(),
+                       [](QChar c) { return c.category() == QChar::Other_Control; });
 }
 
 } // namespace
@@ -29,6 +40,8 @@ QString problem(const QString &address)
 {
     if (address.isEmpty())
         return QStringLiteral("elle est vide");
+    if (hasControlCharacter(address))
+        return QStringLiteral("elle ne doit contenir aucun caractère de contrôle (saut de ligne, tabulation…)");
     const QString scheme = QStringLiteral("https://");
     if (!address.startsWith(scheme))
         return QStringLiteral("elle doit commencer par https://");

@@ -57,13 +57,22 @@ void AppListFailureLine::watch(QNetworkReply *reply)
     });
     connect(reply, &QNetworkReply::finished, this, [this, reply, request, refused] {
         const bool answered = AppListRequest::isServiceAnswer(*reply);
-        if (!answered && reply->error() == QNetworkReply::OperationCanceledError) {
+        // Or the verdict refused what Qt Network let through, before anything was sent.
+        const std::optional<SystemTrust::Verdict> refusal = SystemTrust::refusalOf(reply);
+        if (refusal) {
+            *refused = SystemTrust::listText(*refusal);
+            const QString report = SystemTrust::report(*refusal, QStringLiteral("la liste des apps"));
+            if (report != std::exchange(m_lastReport, report))
+                qWarning().noquote() << report;
+        }
+        if (!answered && reply->error() == QNetworkReply::OperationCanceledError && !refusal) {
             // Cancelled: replaced by a newer request (which is watched by
             // the time the loop comes back), or abandoned after its time-out.
             QTimer::singleShot(0, this, [this, request] { settle(request, false, failureText()); });
             return;
         }
-        const bool certificate = !refused->isEmpty() && reply->error() == QNetworkReply::SslHandshakeFailedError;
+        const bool certificate = !refused->isEmpty()
+            && (reply->error() == QNetworkReply::SslHandshakeFailedError || refusal);
         if (!certificate)
             m_lastReport.clear(); // the same refusal after something else is told again
         settle(request, answered, certificate ? *refused : failureText());

@@ -1,6 +1,7 @@
 #include "pagekeeper.h"
 
 #include "applistfailureline.h"
+#include "bookingpage.h"
 #include "field/clock.h"
 #include "field/lastpagepicture.h"
 #include "firstframe.h"
@@ -17,53 +18,41 @@
 #include <QtCore/QTimer>
 #include <QtNetwork/QNetworkAccessManager>
 #include <QtNetwork/QNetworkReply>
-#include <QtWebEngineCore/QWebEngineCertificateError>
-#include <QtWebEngineCore/QWebEngineLoadingInfo>
-#include <QtWebEngineCore/QWebEngineNavigationRequest>
-#include <QtWebEngineCore/QWebEnginePage>
-#include <QtWebEngineCore/QWebEngineSettings>
-#include <QtWebEngineWidgets/QWebEngineView>
 
 #include <utility>
 
-PageKeeper::PageKeeper(QWebEngineView *view, QWidget *list, QNetworkAccessManager *http, QWidget *window)
+PageKeeper::PageKeeper(BookingPage *page, QWidget *pagePlace, QWidget *list, QNetworkAccessManager *http,
+                       QWidget *window, const QString &service)
     : QObject(window)
-    , m_page(view->page())
-    , m_view(view)
+    , m_page(page)
+    , m_view(pagePlace)
     , m_freshness(new FreshnessKeeper(this))
-    , m_notice(new OfflineNotice(view))
+    , m_notice(new OfflineNotice(pagePlace))
     , m_listFailure(new AppListFailureLine(list))
     , m_signIn(new SignIn(std::make_unique<SignInPrompt>(window), this))
+    , m_service(service)
 {
     setObjectName(QStringLiteral("PageKeeper"));
-    QWebEnginePage *page = view->page();
-    // A failed load leaves the last document in place instead of the engine's
-    // error page, which at this size is an icon and a scroll bar.
-    page->settings()->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
-    connect(page, &QWebEnginePage::loadingChanged, this, &PageKeeper::loadingChanged);
-    // As for the app list: no redirect takes the page from https down to an
-    // address where anyone on the way could answer in the service's name.
-    // The load then ends as if cancelled, but the service did not answer soundly.
-    connect(page, &QWebEnginePage::navigationRequested, this, [this](QWebEngineNavigationRequest &request) {
-        if (request.navigationType() == QWebEngineNavigationRequest::RedirectNavigation
-            && request.url().scheme() != QLatin1String("https")) {
-            request.reject();
-            if (request.isMainFrame())
-                m_freshness->expectFailure();
-        }
-    });
-    connect(page, &QWebEnginePage::newWindowRequested, this, &NewWindowLinks::open);
-    connect(page, &QWebEnginePage::certificateError, this, &PageKeeper::certificateError);
-
     connect(m_freshness, &FreshnessKeeper::offline, m_notice, &OfflineNotice::showOffline);
     connect(m_freshness, &FreshnessKeeper::online, m_notice, &OfflineNotice::clear);
     connect(m_freshness, &FreshnessKeeper::reloadRequested, this, &PageKeeper::reloadRequested);
     connect(m_freshness, &FreshnessKeeper::stopRequested, this, &PageKeeper::stopUnanswered);
-
-    m_signIn->watch(page);
-    m_signIn->watch(http);
     connect(m_signIn, &SignIn::requestLeftUnsigned, this, &PageKeeper::leftUnsigned);
     connect(m_signIn, &SignIn::answerReady, this, &PageKeeper::answerReady);
+    m_signIn->watch(http);
+    if (!page)
+        return;
+
+    // What the page hears and is asked, in one place.
+    page->listenLoads(this, [this](const BookingPage::LoadEvent &load) {
+        loadingChanged(load.kind, load.url, load.certificateRefused, load.httpStatusFailure, load.served);
+    });
+    page->listenRefusedRedirects(this, [this] { m_freshness->expectFailure(); });
+    page->answerNewWindow(this, &NewWindowLinks::open);
+    page->answerCertificate(this, [this](const BookingPage::CertificateQuestion &question) {
+        return certificateError(question.complaint, question.chain, question.host);
+    });
+    m_signIn->watch(page);
 }
 
 PageKeeper::~PageKeeper() = default;
@@ -90,19 +79,25 @@ void PageKeeper::setNextTickSource(std::function<qint64()> msToNextTick)
     m_freshness->setNextTickSource(std::move(msToNextTick));
 }
 
-void PageKeeper::loadingChanged(const QWebEngineLoadingInfo &info)
+BookingPage *PageKeeper::page() const
+{
+    return m_view ? m_page : nullptr;
+}
+
+void PageKeeper::loadingChanged(PageLoadOutcome::Kind kind, const QUrl &url, bool certificateRefused,
+                                bool httpStatusFailure, bool served)
 {
     using Kind = PageLoadOutcome::Kind;
-    const Kind kind = PageLoadOutcome::classify(info);
     if (kind == Kind::Started) {
         // setHtml loads a data: address; any other load replaces the putting back.
-        m_restoring = m_restoring && info.url().scheme() == QLatin1String("data");
+        m_restoring = m_restoring && url.scheme() == QLatin1String("data");
         if (m_restoring)
             return;
         m_stopping = false;
         m_signInMet = false;
         m_refusedCause.clear();
         m_refusedBrief.clear();
+        appPageStarted(url);
         m_freshness->loadStarted();
         dropOtherAppsPicture();
         return;
@@ -110,16 +105,23 @@ void PageKeeper::loadingChanged(const QWebEngineLoadingInfo &info)
     dropOtherAppsPicture();
     if (std::exchange(m_restoring, false))
         return;
-    if (std::exchange(m_stopping, false))
-        return; // already counted as failed when its time ran out
+    if (std::exchange(m_stopping, false)) {
+        // Already counted as failed when its time ran out; what it left in
+        // place is no page of this app's.
+        if (std::exchange(m_otherAppShown, false)) {
+            m_restoring = true;
+            if (page())
+                page()->putBack(QString(), QUrl());
+        }
+        return;
+    }
     // Replaced by a newer load, whose end decides.
-    if (kind == Kind::Abandoned && m_page && m_page->isLoading())
+    if (kind == Kind::Abandoned && page() && page()->isLoading())
         return;
     const bool signInMet = std::exchange(m_signInMet, false);
     // Said before the keeper tells the notice; any other end is no
     // certificate's doing, and the last word on it until the next one.
-    if (kind == Kind::Failed && info.errorDomain() == QWebEngineLoadingInfo::CertificateErrorDomain
-        && !m_refusedCause.isEmpty()) {
+    if (kind == Kind::Failed && certificateRefused && !m_refusedCause.isEmpty()) {
         m_notice->setCause(m_refusedCause, m_refusedBrief);
     } else if (kind != Kind::Abandoned) {
         m_notice->setCause(QString(), QString());
@@ -128,47 +130,44 @@ void PageKeeper::loadingChanged(const QWebEngineLoadingInfo &info)
     m_freshness->loadEnded(kind);
     if (m_firstFrame && signInMet)
         m_firstFrame->drop(); // the sign-in's own page, not the booking of an earlier session
+    if (kind == Kind::Sound)
+        m_otherAppShown = false;
     if (kind == Kind::Sound && !signInMet) {
-        // An error the service sent is shown, but never kept as its page; the
-        // engine gives a 2xx status in the HTTP domain too.
-        const bool ok = info.errorDomain() == QWebEngineLoadingInfo::NoErrorDomain
-            || (info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain && info.errorCode() >= 200
-                && info.errorCode() < 300);
-        soundPageShown(info.url(), info.status() == QWebEngineLoadingInfo::LoadSucceededStatus && ok);
-        m_soundUrl = info.url();
-        QPointer<PageKeeper> self(this);
-        const QUrl url = info.url();
-        m_page->toHtml([self, url](const QString &html) {
-            if (self && self->m_soundUrl == url)
-                self->m_soundHtml = html;
+        // An error the service sent is shown, but never kept as its page.
+        soundPageShown(url, served);
+        m_soundUrl = url;
+        page()->takeHtml(this, [this, url](const QString &html) {
+            if (m_soundUrl == url)
+                m_soundHtml = html;
         });
     }
-    if (kind == Kind::Failed && info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain) {
-        // A gateway's body was put on screen in the service's name: take it away.
+    // A gateway's body was put on screen in the service's name: take it away.
+    // A failure below HTTP leaves the document in place, which after a change
+    // of app is another app's: take that away too.
+    if (kind == Kind::Failed && (httpStatusFailure || m_otherAppShown)) {
+        m_otherAppShown = false;
         m_restoring = true;
         if (m_soundHtml.isEmpty())
-            m_page->setHtml(QString());
+            page()->putBack(QString(), QUrl());
         else
-            m_page->setHtml(m_soundHtml, m_soundUrl);
+            page()->putBack(m_soundHtml, m_soundUrl);
     }
     if (std::exchange(m_reloadWhenDone, false))
         QTimer::singleShot(0, this, &PageKeeper::loadAgainSigned);
 }
 
-void PageKeeper::certificateError(QWebEngineCertificateError error)
+bool PageKeeper::certificateError(SystemTrust::EngineComplaint complaint, const QList<QSslCertificate> &chain,
+                                  const QString &host)
 {
-    const SystemTrust::Verdict verdict =
-        SystemTrust::judgePage(error.type(), error.certificateChain(), error.url().host());
-    if (verdict.accepted && error.isOverridable()) {
-        error.acceptCertificate();
-        return;
-    }
-    error.rejectCertificate();
+    const SystemTrust::Verdict verdict = SystemTrust::judgePage(complaint, chain, host);
+    if (verdict.accepted)
+        return true;
     m_refusedCause = SystemTrust::pageText(verdict);
     m_refusedBrief = SystemTrust::shortReason(verdict);
     const QString report = SystemTrust::report(verdict, QStringLiteral("la page"));
     if (report != std::exchange(m_lastReport, report))
         qWarning().noquote() << report;
+    return false;
 }
 
 void PageKeeper::stopUnanswered()
@@ -176,10 +175,10 @@ void PageKeeper::stopUnanswered()
     // No answer in time is the network's doing, whatever failed before.
     m_notice->setCause(QString(), QString());
     m_lastReport.clear();
-    if (!m_page || !m_page->isLoading())
+    if (!page() || !page()->isLoading())
         return;
     m_stopping = true;
-    m_page->triggerAction(QWebEnginePage::Stop);
+    page()->stop();
 }
 
 void PageKeeper::leftUnsigned(SignIn::Source source)
@@ -196,7 +195,7 @@ void PageKeeper::leftUnsigned(SignIn::Source source)
 void PageKeeper::answerReady(SignIn::Source source)
 {
     if (source == SignIn::Source::Page) {
-        if (m_page && m_page->isLoading())
+        if (page() && page()->isLoading())
             m_reloadWhenDone = true;
         else
             loadAgainSigned();
@@ -209,13 +208,13 @@ void PageKeeper::answerReady(SignIn::Source source)
 
 void PageKeeper::loadAgainSigned()
 {
-    if (!m_page)
+    if (!page())
         return;
     // The address that asked, which a followed link may have made another
     // than the app's page.
-    const QUrl url = m_page->url();
+    const QUrl url = page()->url();
     if (url.isValid() && url.scheme() != QLatin1String("data"))
-        m_page->load(url);
+        page()->load(url);
     else
         emit reloadRequested();
 }
@@ -223,7 +222,7 @@ void PageKeeper::loadAgainSigned()
 void PageKeeper::keepPictures(const QString &service, std::function<qint64()> appId, const QString &folder,
                               FirstFrame *shownAlready)
 {
-    if (!m_view || m_firstFrame)
+    if (!page() || m_firstFrame)
         return;
     m_pictureService = service;
     m_pictureAppId = std::move(appId);
@@ -243,6 +242,23 @@ void PageKeeper::keepPictures(const QString &service, std::function<qint64()> ap
     }
     connect(m_firstFrame, &FirstFrame::pictureShown, m_freshness, &FreshnessKeeper::pageShownFrom);
     connect(m_freshness, &FreshnessKeeper::offline, m_firstFrame, [this] { m_firstFrame->setLineShown(false); });
+}
+
+// The window exists to say whether this app is booked: from the first load
+// of another app's page, nothing of the one before stands for it, neither the
+// page put back after a failure nor its time in the offline line.
+void PageKeeper::appPageStarted(const QUrl &url)
+{
+    if (!NextBookingPage::isAppPage(url, m_service) || url == m_appPage)
+        return;
+    const bool other = !m_appPage.isEmpty();
+    m_appPage = url;
+    if (!other)
+        return;
+    m_soundHtml.clear();
+    m_soundUrl.clear();
+    m_otherAppShown = true;
+    m_freshness->pageReplaced();
 }
 
 // Another app chosen: its picture is not this one's, on screen or on disk.
@@ -303,7 +319,7 @@ void PageKeeper::soundPageShown(const QUrl &url, bool keep)
 
 void PageKeeper::takePicture(const QUrl &url)
 {
-    if (!m_view || !m_page || !m_pictureAppId || m_picturePath.isEmpty())
+    if (!page() || !m_pictureAppId || m_picturePath.isEmpty())
         return;
     Clock *clock = Clock::instance();
     if (!LastPagePicture::due(m_pictureTakenMs, clock->monotonicMs()))
@@ -311,11 +327,11 @@ void PageKeeper::takePicture(const QUrl &url)
     // Only the app's own page as the service sent it: not a followed link,
     // a put-back, a notice over it, a load under way or a sign-in's page.
     const qint64 app = m_pictureAppId();
-    if (url != NextBookingPage::url(m_pictureService, app) || m_page->url() != url || m_page->isLoading()
+    if (url != NextBookingPage::url(m_pictureService, app) || page()->url() != url || page()->isLoading()
         || m_notice->isVisible() || m_firstFrame->isVisible() || m_restoring || m_signInMet
         || m_freshness->isOffline() || !m_view->isVisible())
         return;
-    QImage image = m_view->grab().toImage();
+    QImage image = page()->takePicture();
     // A view that drew nothing (no display to render on) gives one colour.
     const QRgb first = image.isNull() ? 0 : image.pixel(0, 0);
     bool plain = true;

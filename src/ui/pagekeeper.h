@@ -1,6 +1,8 @@
 #pragma once
 
+#include "field/pageloadoutcome.h"
 #include "field/signin.h"
+#include "service/systemtrust.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QObject>
@@ -11,22 +13,19 @@
 #include <optional>
 
 class AppListFailureLine;
+class BookingPage;
 class FirstFrame;
 class FreshnessKeeper;
 class OfflineNotice;
 class QNetworkAccessManager;
 class QNetworkReply;
-class QWebEngineCertificateError;
-class QWebEngineLoadingInfo;
-class QWebEnginePage;
-class QWebEngineView;
 class QWidget;
 
 // Everything the page and the app list need beyond loading and posting: it
 // keeps the page current through outages, sleep and network changes, shows
 // the offline notice and the list's failure line, signs in, sends new
 // windows to the browser, and gives the page the system's trust in
-// certificates (saying what failed when a certificate is refused). The window hands over its view, list and network
+// certificates (saying what failed when a certificate is refused). The window hands over its page, list and network
 // access manager once they are set up, and tells it when the user asked for
 // a load; it says when the page or the list should be asked for again.
 class PageKeeper : public QObject
@@ -34,7 +33,11 @@ class PageKeeper : public QObject
     Q_OBJECT
 
 public:
-    PageKeeper(QWebEngineView *view, QWidget *list, QNetworkAccessManager *http, QWidget *window);
+    // page: null when the page module could not be loaded; pagePlace is then
+    // what stands at the page's place, and the list is kept alone. service:
+    // the address whose app pages the view shows.
+    PageKeeper(BookingPage *page, QWidget *pagePlace, QWidget *list, QNetworkAccessManager *http,
+               QWidget *window, const QString &service = {});
     ~PageKeeper() override;
 
     // The one way in for a load the user asked for: Raffraichir, F5, the
@@ -65,18 +68,23 @@ Q_SIGNALS:
     void appListRequested();
 
 private:
-    void loadingChanged(const QWebEngineLoadingInfo &info);
-    void certificateError(QWebEngineCertificateError error);
+    // The page while its view lives.
+    BookingPage *page() const;
+    void loadingChanged(PageLoadOutcome::Kind kind, const QUrl &url, bool certificateRefused,
+                        bool httpStatusFailure, bool served);
+    bool certificateError(SystemTrust::EngineComplaint complaint, const QList<QSslCertificate> &chain,
+                          const QString &host);
     void stopUnanswered();
     void answerReady(SignIn::Source source);
     void leftUnsigned(SignIn::Source source);
     void loadAgainSigned();
     void dropOtherAppsPicture();
+    void appPageStarted(const QUrl &url);
     void soundPageShown(const QUrl &url, bool keep);
     void takePicture(const QUrl &url);
 
-    QPointer<QWebEnginePage> m_page;
-    QPointer<QWebEngineView> m_view;
+    BookingPage *m_page = nullptr;
+    QPointer<QWidget> m_view;
     FirstFrame *m_firstFrame = nullptr;
     QString m_pictureService;
     std::function<qint64()> m_pictureAppId;
@@ -100,4 +108,7 @@ private:
     QString m_lastReport;         // said once on standard error while it stays the same
     QString m_soundHtml;
     QUrl m_soundUrl;
+    const QString m_service;
+    QUrl m_appPage;               // the app page the view stands for: the last one asked for
+    bool m_otherAppShown = false; // what the view shows is an app's page chosen before m_appPage
 };

@@ -1,6 +1,8 @@
 #include "window1.h"
 
 #include "app/menubar1.h"
+#include "app/pagemodule.h"
+#include "bookingpage.h"
 #include "field/clock.h"
 #include "field/clocktimer.h"
 #include "field/lastpagepicture.h"
@@ -10,8 +12,9 @@
 #include "service/applist.h"
 #include "service/applistrequest.h"
 #include "service/nextbookingpage.h"
+#include "service/profilefolder.h"
 #include "service/sessioncookies.h"
-#include "service/webprofile.h"
+#include "service/systemtrust.h"
 #include "service/unconfiguredservice.h"
 #include "settings/preferencefile.h"
 #include "ui/cornerkeeper.h"
@@ -27,14 +30,11 @@
 #include <QtGui/QShortcut>
 #include <QtNetwork/QNetworkAccessManager>
 #include <QtNetwork/QNetworkReply>
-#include <QtWebEngineCore/QWebEnginePage>
-#include <QtWebEngineCore/QWebEngineProfile>
-#include <QtWebEngineCore/QWebEngineSettings>
-#include <QtWebEngineWidgets/QWebEngineView>
 #include <QtGui/QOpenGLContext>
 #include <QtOpenGLWidgets/QOpenGLWidget>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QHeaderView>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QLayout>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QMessageBox>
@@ -144,7 +144,7 @@ Window1::Window1(const QString &mainUrl, const QString &preferencesFolder, const
     if (UnconfiguredService::notice(m_mainUrl, m_serviceRefusal).isEmpty()) {
         // Decided at its first paint, on the stand-in or on the view: sized as the page.
         m_earlyFrame = new FirstFrame(m_pageStandIn, nullptr, [this]() -> std::optional<LastPagePicture::Picture> {
-            return LastPagePicture::read(LastPagePicture::path(WebProfile::keepingFolder()), m_mainUrl,
+            return LastPagePicture::read(LastPagePicture::path(ProfileFolder::keepingFolder()), m_mainUrl,
                                          storedAppId(), m_earlyFrame->devicePixelRatioF(), m_earlyFrame->size());
         });
     }
@@ -202,6 +202,9 @@ void Window1::_CreateControls0()
     m_http->setObjectName(QStringLiteral("http"));
     m_http->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
     connect(m_http, &QNetworkAccessManager::finished, this, &Window1::http_PageReceived);
+    // The list trusts no more than the page: what a browser would refuse
+    // never gets the request, nor the session's cookies.
+    SystemTrust::guard(m_http);
 
     m_tabPanel1 = new QTabWidget(content);
     m_tabPanel1->setObjectName(QStringLiteral("TabPanel1"));
@@ -257,36 +260,57 @@ void Window1::_CreateControls0()
 
 void Window1::startWebEngine()
 {
-    if (m_htmlViewer1)
+    if (std::exchange(m_pageTried, true))
         return;
     delete std::exchange(m_firstInput, nullptr);
     if (m_engineFallback)
         m_engineFallback->stop();
+    PageEngine *engine = PageModule::engine();
     // One session for the page and the list: the profile's cookies, both ways.
-    m_http->setCookieJar(new SessionCookies(WebProfile::shared()->cookieStore()));
+    m_http->setCookieJar(new SessionCookies(engine ? engine->cookies() : nullptr));
 
-    m_htmlViewer1 = new QWebEngineView(m_tabPanel1->widget(0));
-    m_htmlViewer1->setObjectName(QStringLiteral("HTMLViewer1"));
-    // On the profile that keeps the session; the view owns the page, and the
-    // profile outlives every window.
-    m_htmlViewer1->setPage(new QWebEnginePage(WebProfile::shared(), m_htmlViewer1));
-    m_htmlViewer1->settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
-    m_htmlViewer1->setAccessibleName(QStringLiteral("Prochaine réservation"));
-    placeInContent(m_htmlViewer1, htmlViewer1Rect);
-    m_htmlViewer1->show(); // the window may be on screen already
+    QWidget *pagePlace = nullptr;
+    if (engine) {
+        m_page = engine->makePage(m_tabPanel1->widget(0));
+        m_htmlViewer1 = m_page->view();
+        m_htmlViewer1->setObjectName(QStringLiteral("HTMLViewer1"));
+        m_htmlViewer1->setAccessibleName(QStringLiteral("Prochaine réservation"));
+        placeInContent(m_htmlViewer1, htmlViewer1Rect);
+        m_htmlViewer1->show(); // the window may be on screen already
+        pagePlace = m_htmlViewer1;
+    } else {
+        // The rest of the window works without the page: the list, the
+        // choice, the preference file.
+        if (m_earlyFrame)
+            delete m_earlyFrame.data();
+        m_pageUnavailable = new QLabel(PageModule::failure(), m_tabPanel1->widget(0));
+        m_pageUnavailable->setObjectName(QStringLiteral("PageUnavailable"));
+        m_pageUnavailable->setTextFormat(Qt::PlainText);
+        m_pageUnavailable->setWordWrap(true);
+        m_pageUnavailable->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        m_pageUnavailable->setMargin(4);
+        m_pageUnavailable->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        m_pageUnavailable->setAccessibleName(PageModule::failure());
+        placeInContent(m_pageUnavailable, htmlViewer1Rect);
+        m_pageUnavailable->show();
+        pagePlace = m_pageUnavailable;
+    }
     // An example or refused address: the page and the list say so and ask nothing.
-    m_serviceHeld = UnconfiguredService::hold(m_mainUrl, m_serviceRefusal, m_htmlViewer1->page(), m_listbox1);
+    m_serviceHeld = UnconfiguredService::hold(m_mainUrl, m_serviceRefusal, m_page, m_listbox1);
 
     // The page's field behaviour, on the members as they now stand.
-    m_pageKeeper = new PageKeeper(m_htmlViewer1, m_listbox1, m_http, this);
+    m_pageKeeper = new PageKeeper(m_page, pagePlace, m_listbox1, m_http, this, m_mainUrl);
     m_pageKeeper->setNextTickSource([timer = m_timer1] { return qint64(timer->remainingTime()); });
     // The last page's picture, in the profile's folder, from the next start's first frame.
-    if (!m_serviceHeld)
-        m_pageKeeper->keepPictures(m_mainUrl, [this] { return m_idApp; }, WebProfile::keepingFolder(),
+    if (!m_serviceHeld && m_page)
+        m_pageKeeper->keepPictures(m_mainUrl, [this] { return m_idApp; }, ProfileFolder::keepingFolder(),
                                    m_earlyFrame.data());
     // The page Vantorel would load, without taking the user off the tab in front.
     connect(m_pageKeeper, &PageKeeper::reloadRequested, this,
-            [this] { m_htmlViewer1->load(NextBookingPage::url(m_mainUrl, m_idApp)); });
+            [this] {
+                if (m_page)
+                    m_page->load(NextBookingPage::url(m_mainUrl, m_idApp));
+            });
     connect(m_pageKeeper, &PageKeeper::appListRequested, this, [this] {
         TabPanel1_Change(1);
         if (m_pendingAppList)
@@ -310,7 +334,8 @@ void Window1::startWebEngine()
         m_pageStandIn->removeEventFilter(this);
         delete std::exchange(m_pageStandIn, nullptr);
     }
-    emit webEngineStarted();
+    if (m_page)
+        emit webEngineStarted();
     if (std::exchange(m_openPending, false))
         Event_Open();
 }
@@ -359,11 +384,13 @@ void Window1::placeTabMembers()
         placeInContent(m_listbox1, listbox1Rect);
     if (m_pageStandIn)
         placeInContent(m_pageStandIn, htmlViewer1Rect);
+    if (m_pageUnavailable)
+        placeInContent(m_pageUnavailable, htmlViewer1Rect);
 }
 
 bool Window1::eventFilter(QObject *watched, QEvent *event)
 {
-    if (!m_htmlViewer1) {
+    if (!m_pageTried) {
         if (watched == m_pageStandIn && event->type() == QEvent::Paint) {
             // After this frame has gone out.
             QTimer::singleShot(0, this, &Window1::startWebEngine);
@@ -399,7 +426,7 @@ void Window1::showEvent(QShowEvent *event)
     if (m_opened)
         return;
     m_opened = true;
-    if (m_htmlViewer1) {
+    if (m_pageTried) {
         Event_Open();
         return;
     }
@@ -495,7 +522,8 @@ void Window1::reportProblem(const QString &message)
 
 void Window1::Vantorel()
 {
-    m_htmlViewer1->load(NextBookingPage::url(m_mainUrl, m_idApp));
+    if (m_page)
+        m_page->load(NextBookingPage::url(m_mainUrl, m_idApp));
     m_tabPanel1->setCurrentIndex(0);
 }
 

@@ -4,6 +4,7 @@
 #include <QtCore/QString>
 #include <QtWidgets/QMainWindow>
 
+class BookingPage;
 class CornerKeeper;
 class ClockTimer;
 class FirstFrame;
@@ -15,8 +16,8 @@ class QNetworkReply;
 class QPushButton;
 class QTabWidget;
 class QTimer;
+class QLabel;
 class QTreeWidget;
-class QWebEngineView;
 
 // The one window: the next-booking page in a corner of the screen, and the
 // list from which the app is chosen. It owns the current app id, the
@@ -39,7 +40,9 @@ public:
     // When the web engine, which takes most of a start, comes up: with the
     // window, or once the window's first frame is on screen. In the second
     // case HTMLViewer1() is null until webEngineStarted(), and the window
-    // opens (reads its preferences, loads the page) then.
+    // opens (reads its preferences, loads the page) then. The engine is the
+    // page module's: when it cannot be loaded, the window opens all the same,
+    // HTMLViewer1() stays null and the page's place says why.
     enum class EngineStart { WithWindow, AfterFirstFrame };
 
     // serviceRefusal: why the address found at start was refused (which
@@ -60,7 +63,12 @@ public:
     QPushButton *BevelButton1() const { return m_bevelButton1; }
     QNetworkAccessManager *http() const { return m_http; }
     QTabWidget *TabPanel1() const { return m_tabPanel1; }
-    QWebEngineView *HTMLViewer1() const { return m_htmlViewer1; }
+    // The page module's view, the web engine's own widget.
+    QWidget *HTMLViewer1() const { return m_htmlViewer1; }
+    // The page behind it, null as long as HTMLViewer1() is.
+    BookingPage *bookingPage() const { return m_page; }
+    // What stands at the page's place when the page module could not be loaded.
+    QLabel *pageUnavailable() const { return m_pageUnavailable; }
     QTreeWidget *Listbox1() const { return m_listbox1; }
     QTimer *Timer1() const { return m_timer1; }
     QMenu *FileMenu() const;
@@ -131,7 +139,10 @@ private:
     QPushButton *m_bevelButton1 = nullptr;
     QNetworkAccessManager *m_http = nullptr;
     QTabWidget *m_tabPanel1 = nullptr;
-    QWebEngineView *m_htmlViewer1 = nullptr;
+    QWidget *m_htmlViewer1 = nullptr;
+    BookingPage *m_page = nullptr;
+    QLabel *m_pageUnavailable = nullptr;
+    bool m_pageTried = false;
     QTreeWidget *m_listbox1 = nullptr;
     QTimer *m_timer1 = nullptr;
     PageKeeper *m_pageKeeper = nullptr;

@@ -37,6 +37,11 @@ def walk(node, depth, path, out, seen):
         return
     seen.add(key)
     states = node.getState()
+    try:
+        extents = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        box = [extents.x, extents.y, extents.width, extents.height]
+    except NotImplementedError:
+        box = None
     out.append({
         "depth": depth,
         "ancestors": path,
@@ -45,6 +50,7 @@ def walk(node, depth, path, out, seen):
         "description": node.description,
         "text": text_of(node),
         "showing": states.contains(pyatspi.STATE_SHOWING),
+        "extents": box,
     })
     for index in range(node.childCount):
         walk(node.getChildAtIndex(index), depth + 1, path + [[node.getRoleName(), node.name]], out, seen)

@@ -23,7 +23,7 @@ import unittest
 
 # Nothing written into the source tree when the helper module is imported.
 sys.dont_write_bytecode = True
-from sessionsupport import parse_arguments, BOOKING_LINE, HEADING, LocalTlsService, Processes, dead_endpoint, poll, test_home
+from sessionsupport import parse_arguments, BOOKING_LINE, HEADING, LocalTlsService, Processes, dead_endpoint, log_of, poll, test_home
 
 PROGRAM = None
 CERTIFICATES = None
@@ -86,12 +86,12 @@ class ScreenReaderTest(unittest.TestCase):
             ["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
              "org.a11y.Bus.GetAddress"], env=env, capture_output=True).returncode == 0)
 
-    def start_vantorel(self, service):
+    def start_vantorel(self, service, program=None, wrapper=()):
         env = dict(self.env)
         env.pop("QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY", None)
         env["QT_QPA_PLATFORM"] = "xcb"
         env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
-        self.vantorel = self.processes.start("vantorel", [PROGRAM, "--service", service], env)
+        self.vantorel = self.processes.start("vantorel", [*wrapper, program or PROGRAM, "--service", service], env)
 
     def atspi(self, *arguments):
         if self.vantorel.poll() is not None:
@@ -182,10 +182,56 @@ class ScreenReaderTest(unittest.TestCase):
             n["showing"] and n["role"] == "label" and n["name"] == "Liste non obtenue : service injoignable."
             for n in nodes), 30.0)
 
+    def test_without_the_page_module_the_list_and_the_choice_work(self):
+        """The real program copied alone into a folder, with no page module
+        beside it nor installed: the page's place says why in French, and
+        the list comes and an app is chosen from it, as a user does."""
+        program = self.tmp / "bin" / "vantorel"
+        program.parent.mkdir()
+        shutil.copy2(PROGRAM, program)
+        installed = self.tmp / "lib" / "vantorel"
+        self.assertFalse(installed.exists())
+        # The list's requests trust the system's store: here, one holding the
+        # test authority, bound over it in a mount namespace of the program's own.
+        store = self.tmp / "store"
+        store.mkdir()
+        shutil.copy(CERTIFICATES / "ca.pem", store / "ca.pem")
+        subprocess.run(["openssl", "rehash", str(store)], check=True, capture_output=True)
+        wrapper = ["unshare", "--mount", "sh", "-c", 'mount --bind "$0" /etc/ssl/certs && exec "$@"', str(store)]
+        if subprocess.run([*wrapper, "true"], capture_output=True).returncode != 0:
+            self.skipTest("unshare --mount cannot bind a folder over /etc/ssl/certs here")
+        service = LocalTlsService(CERTIFICATES)
+        self.addCleanup(service.stop)
+        self.start_vantorel(service.endpoint, program=str(program), wrapper=wrapper)
+
+        seen = []
+        self.wait_tree("the page's place read", lambda nodes: seen.extend(
+            n["name"] for n in nodes if n["showing"] and n["role"] == "label"
+            and (n["name"] or "").startswith("La page ne peut pas être affichée : le module de page")) or seen)
+        line = seen[0]
+        self.assertIn(f"« {program.parent / 'vantorel-page.so'} »", line)
+        self.assertTrue(self.find(self.tree() or [], "push button", "Raffraichir"))
+        self.select_tab("Configuer")
+        row = []
+        self.wait_tree("the list's row", lambda nodes: row.extend(
+            n for n in nodes if n["showing"] and n["name"] == HEADING and self.under(n, "tree", "Liste des apps"))
+            or row, 30.0)
+        x, y, width, height = row[0]["extents"]
+        subprocess.run(["xdotool", "mousemove", str(x + width // 2), str(y + height // 2),
+                        "click", "--repeat", "2", "--delay", "80", "1"], env=self.env, check=True)
+        preferences = pathlib.Path(self.env["XDG_CONFIG_HOME"]) / "vantorel preferences"
+        poll("the choice kept in the preference file",
+             lambda: preferences.is_file() and preferences.read_bytes() == b"1", 20.0)
+        self.assertFalse([r for r in service.requests if r.startswith("GET")], "the page was asked for")
+        self.assertIsNone(self.vantorel.poll(), "vantorel ended")
+        said = log_of(self.vantorel)
+        self.assertEqual(said.count("La page ne peut pas être affichée"), 1, said)
+
 
 def main():
     global PROGRAM, CERTIFICATES, WORK
-    PROGRAM, CERTIFICATES, WORK, rest = parse_arguments(("Xvfb", "dbus-daemon", "dbus-send", "certutil", LAUNCHER, DEBIAN_PYTHON))
+    PROGRAM, CERTIFICATES, WORK, rest = parse_arguments(("Xvfb", "dbus-daemon", "dbus-send", "certutil", "xdotool", "unshare", "openssl",
+                                                        LAUNCHER, DEBIAN_PYTHON))
     unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
 
 

@@ -169,7 +169,7 @@ class WaylandSessionTest(unittest.TestCase):
             raise AssertionError(f"{error}: frame corner {frame_corner()}, work area {area}, "
                                  f"client {m.geometry(window)}, extents {extents}") from None
         wm_class = m.x(["xprop", "-id", window, "WM_CLASS"])
-        # What a tiling compositor's rule names, as the README gives it.
+        # What a tiling compositor's rule names, as docs/using.md gives it.
         self.assertIn('"vantorel", "Vantorel"', wm_class)
         print(f"Vantorel on Xwayland: {wm_class.strip()}; frame {extents}; work area {area}", flush=True)
         poll("the page asked of the local service",

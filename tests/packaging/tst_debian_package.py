@@ -2,25 +2,32 @@
 """Builds the Debian package from a build tree, unpacks it and starts what it installed,
 then installs it on this machine as a lab's administrator would, and purges it.
 
-    tst_debian_package.py --build DIR --work DIR [--cpack CPACK]
+    tst_debian_package.py --build DIR --work DIR --settings-reader PROGRAM [--cpack CPACK]
 
 The build tree must have the vantorel program built. Checks the package's
 fields, that each file is where a freedesktop.org desktop looks for it
 (program, menu entry, software-centre data, icon theme), that the entry and
 the metainfo validate, and that the installed program runs headless and
-creates its empty preference file. The program's web traffic goes to a
+creates its empty preference file. Every desktop entry and metainfo file the
+package installs must validate with nothing to say, and the manual page must be
+where man finds it, compressed as Debian wants, render without a warning and
+list the options the program's --help gives. The program's web traffic goes to a
 proxy on the loopback interface that answers nothing: it must ask there for
 its page, and reaches no other host. A build left on the example address asks
 nothing at all: its web engine must run and show the notice instead.
 
-Then lintian must find no error, and, as root, the package is installed for
+Then lintian must find neither error nor warning, and, as root, the package is installed for
 real: the service's address is preseeded with debconf, pointing at a local
 TLS service, and the package installed non-interactively; the address file
-and the autostart entry are checked, and the installed program, started
-headless, must ask that service for its page. An administrator's edit of the
-file must survive a reinstall, a reconfiguration must remove the autostart
-entry, a refused address must be said and left unwritten without a terminal
-and asked again at one, and a purge must take both files away. The machine is left as it was, also when a check
+and the autostart entry are checked, the file must be one Qt reads without
+error (PROGRAM prints what Qt makes of it), and the installed program, started
+headless, must ask that service for its page, and `man vantorel` must show its
+page. An administrator's edit of the
+file, and the autostart entry taken away or put there by hand, must survive a
+reinstall and a reconfiguration; an answer changed at a terminal must be
+applied; a refused address must be said and left unwritten without a terminal
+and asked again at one; a file with CRLF line ends must be read and changed as
+Qt reads it; and a purge must take both files away. The machine is left as it was, also when a check
 fails: the package is purged and its debconf answers forgotten. A lock keeps
 two such runs on one machine from meeting.
 """
@@ -46,11 +53,13 @@ import xml.etree.ElementTree as ET
 
 APP_ID = "org.vantorel.Vantorel"  # App's desktop file name
 PROGRAM = "usr/bin/vantorel"
+PAGE_MODULE = re.compile(r"usr/lib/(?:[^/]+/)?vantorel/vantorel-page\.so")
 DESKTOP_ENTRY = f"usr/share/applications/{APP_ID}.desktop"
 METAINFO = f"usr/share/metainfo/{APP_ID}.metainfo.xml"
 ICON_SIZES = (16, 22, 24, 32, 48, 64, 128, 256)
 PNG_ICONS = {f"usr/share/icons/hicolor/{s}x{s}/apps/{APP_ID}.png": s for s in ICON_SIZES}
 SVG_ICON = f"usr/share/icons/hicolor/scalable/apps/{APP_ID}.svg"
+MANUAL_PAGE = "usr/share/man/man1/vantorel.1.gz"
 COPYRIGHT = "usr/share/doc/vantorel/copyright"
 CHANGELOG = "usr/share/doc/vantorel/changelog.gz"
 PREFERENCE_FILE = "vantorel preferences"
@@ -154,14 +163,27 @@ def desktop_entry(path):
 
 
 def check_files(root, failures):
-    expected = [PROGRAM, DESKTOP_ENTRY, METAINFO, SVG_ICON, COPYRIGHT, CHANGELOG, *PNG_ICONS]
+    expected = [PROGRAM, DESKTOP_ENTRY, METAINFO, SVG_ICON, MANUAL_PAGE, COPYRIGHT, CHANGELOG, *PNG_ICONS]
     for relative in expected:
         failures.check((root / relative).is_file(), f"missing /{relative}")
 
+    modules = []
     for path in sorted(p for p in root.rglob("*") if not p.is_dir()):
         relative = path.relative_to(root).as_posix()
+        if PAGE_MODULE.fullmatch(relative):
+            modules.append(relative)
+            continue
         failures.check(relative.startswith(("usr/bin/", "usr/share/")),
                        f"/{relative} is outside /usr/bin and /usr/share")
+    # The page module in the program's private library folder, and it alone
+    # links the web engine.
+    failures.check(len(modules) == 1, f"one page module expected in /usr/lib/…/vantorel, found {modules}")
+    for module in modules:
+        failures.check(any("libQt6WebEngineWidgets" in name for name in needed_libraries(root / module)),
+                       f"/{module} does not link Qt WebEngine")
+    if (root / PROGRAM).is_file():
+        engine = [name for name in needed_libraries(root / PROGRAM) if "WebEngine" in name]
+        failures.check(not engine, f"/{PROGRAM} links {engine}")
 
     program = root / PROGRAM
     if program.is_file():
@@ -177,8 +199,6 @@ def check_files(root, failures):
                        f"/{SVG_ICON} is not SVG")
 
     if (root / DESKTOP_ENTRY).is_file():
-        code, output = run(["desktop-file-validate", root / DESKTOP_ENTRY])
-        failures.check(code == 0 and not output.strip(), f"desktop-file-validate: {output.strip()}")
         entry = desktop_entry(root / DESKTOP_ENTRY)
         program_name = entry.get("Exec", "").split(" ")[0]
         failures.check(f"usr/bin/{program_name}" == PROGRAM,
@@ -187,8 +207,6 @@ def check_files(root, failures):
         failures.check(entry.get("Type") == "Application", f"Type={entry.get('Type')!r}")
 
     if (root / METAINFO).is_file():
-        code, output = run(["appstreamcli", "validate", "--no-net", "--no-color", root / METAINFO])
-        failures.check(code == 0, f"appstreamcli validate:\n{output}")
         component = ET.parse(root / METAINFO).getroot()
         failures.check(component.findtext("id") == APP_ID, f"metainfo id {component.findtext('id')!r}")
         launchable = component.find("launchable[@type='desktop-id']")
@@ -198,6 +216,81 @@ def check_files(root, failures):
                        f"metainfo project_license {component.findtext('project_license')!r}, expected MIT")
 
     check_licence(root, failures)
+
+
+def needed_libraries(path):
+    """The libraries an ELF file names as needed, as objdump reads them."""
+    code, output = run(["objdump", "-p", str(path)])
+    return [line.split()[1] for line in output.splitlines() if line.split()[:1] == ["NEEDED"]] if code == 0 else []
+
+
+def check_validators(root, failures):
+    """What a distribution runs on a package's desktop files, on each one the
+    package installs: both tools must have nothing to say."""
+    entries = sorted(root.rglob("*.desktop"))
+    failures.check(entries, "the package installs no desktop entry")
+    for entry in entries:
+        code, output = run(["desktop-file-validate", entry])
+        failures.check(code == 0 and not output.strip(),
+                       f"desktop-file-validate /{entry.relative_to(root)}: {output.strip()}")
+    metainfo = sorted((root / "usr/share/metainfo").glob("*.xml"))
+    failures.check(metainfo, "the package installs no metainfo")
+    for path in metainfo:
+        code, output = run(["appstreamcli", "validate", "--no-net", "--no-color", path])
+        # Errors, warnings and infos; the pedantic notes are only counted.
+        issues = [line for line in output.splitlines() if re.match(r"[EWI]: ", line)]
+        failures.check(code == 0 and not issues,
+                       f"appstreamcli validate /{path.relative_to(root)}:\n{output}")
+
+
+def option_spellings(text):
+    """The options a help text or a manual page names: --service, -h..."""
+    return set(re.findall(r"(?<![\w-])--?[a-z][a-z-]*", text))
+
+
+def check_manual_page(root, failures):
+    """vantorel(1): compressed as Debian wants (gzip -9n: no name, no time),
+    rendered by man without a warning, found by the whatis index, and naming
+    the options that the program's --help gives, no more, no fewer."""
+    page = root / MANUAL_PAGE
+    if not page.is_file():
+        return
+    header = page.read_bytes()[:10]
+    failures.check(header[:3] == b"\x1f\x8b\x08" and header[3] & 0x08 == 0 and header[4:8] == b"\0\0\0\0",
+                   f"/{MANUAL_PAGE} is not gzip'd without a name and a time (gzip -9n)")
+    environment = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LC_ALL": "C.UTF-8", "MANWIDTH": "80"}
+    result = subprocess.run(["man", "--warnings", "-E", "UTF-8", "-l", page], stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, env=environment)
+    rendered = result.stdout.decode(errors="replace")
+    warnings = result.stderr.decode(errors="replace").strip()
+    failures.check(result.returncode == 0 and not warnings, f"man -l /{MANUAL_PAGE}: {warnings}")
+    code, output = run(["lexgrog", page], env=environment)
+    failures.check(code == 0 and '"vantorel - ' in output, f"lexgrog /{MANUAL_PAGE}: {output.strip()}")
+    for section in ("NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "FILES", "ENVIRONMENT", "EXIT STATUS"):
+        failures.check(re.search(rf"^{section}$", rendered, re.M), f"/{MANUAL_PAGE} has no {section} section")
+    if (root / PROGRAM).is_file():
+        code, help_text = run([root / PROGRAM, "--help"], env=environment)
+        options = re.search(r"^OPTIONS$(.*?)^\S", rendered, re.M | re.S)
+        documented = option_spellings(options.group(1)) if options else set()
+        # Only the option names at the start of each --help row, not those in its prose.
+        offered = option_spellings("\n".join(line.split("  ")[1] for line in help_text.splitlines()
+                                             if line.startswith("  -")))
+        failures.check(code == 0 and offered and documented >= offered,
+                       f"/{MANUAL_PAGE} lacks options of --help: {sorted(offered - documented)}")
+        # Qt's -platform is named as one that is refused.
+        unknown = documented - offered - {"-platform"}
+        failures.check(not unknown, f"/{MANUAL_PAGE} names options --help does not: {sorted(unknown)}")
+
+
+def check_manual_page_installed(failures):
+    """Once installed, `man vantorel` finds the page."""
+    environment = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LC_ALL": "C.UTF-8", "MANWIDTH": "80"}
+    code, output = run(["man", "-w", "vantorel"], env=environment)
+    failures.check(code == 0 and output.strip() == f"/{MANUAL_PAGE}", f"man -w vantorel: {output.strip()}")
+    code, output = run(["man", "-P", "cat", "vantorel"], env=environment)
+    failures.check(code == 0 and re.search(r"^VANTOREL\(1\)", output, re.M)
+                   and "vantorel - keep the next booking" in output,
+                   f"man vantorel ({code}):\n{output[:2000]}")
 
 
 def check_licence(root, failures):
@@ -359,9 +452,9 @@ def check_control(deb, work, failures):
 
 
 def check_lintian(deb, failures):
-    code, output = run(["lintian", "--fail-on", "error", "--tag-display-limit", "0", deb])
-    errors = [line for line in output.splitlines() if line.startswith("E:")]
-    failures.check(code == 0 and not errors, f"lintian reports errors:\n{output}")
+    code, output = run(["lintian", "--fail-on", "error,warning", "--tag-display-limit", "0", deb])
+    reported = [line for line in output.splitlines() if line.startswith(("E:", "W:"))]
+    failures.check(code == 0 and not reported, f"lintian reports errors or warnings:\n{output}")
 
 
 class LocalTlsService:
@@ -468,6 +561,27 @@ def service_url_in(path):
     return value
 
 
+def service_url_sections(path):
+    """The section of every ServiceUrl line in the file, whatever its line ends."""
+    section, sections = "", []
+    for line in path.read_bytes().decode("utf-8").splitlines():
+        stripped = line.strip()
+        if stripped.startswith("["):
+            section = stripped.replace(" ", "")
+        elif re.match(r"ServiceUrl\s*=", stripped):
+            sections.append(section)
+    return sections
+
+
+def check_qt_reads(reader, expected, failures):
+    """Qt reads the system-wide setting as Vantorel does, without a format
+    error (status 0), and finds the expected address there."""
+    code, output = run([reader], env={"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LC_ALL": "C.UTF-8"})
+    failures.check(code == 0 and output == f"status 0\n{expected}\n",
+                   f"Qt reads {SETTINGS_FILE} as {output!r}, expected status 0 and {expected!r}: "
+                   f"{SETTINGS_FILE.read_bytes() if SETTINGS_FILE.is_file() else 'no file'!r}")
+
+
 def preseed(answers):
     text = "".join(f"vantorel {question} {kind} {value}\n" for question, kind, value in answers)
     result = subprocess.run(["debconf-set-selections"], input=text.encode(), stdout=subprocess.PIPE,
@@ -513,12 +627,13 @@ def installed_for_the_test(failures):
                 SETTINGS_FILE.parent.rmdir()
 
 
-def check_installation(deb, build, work, failures):
+def check_installation(deb, build, work, reader, failures):
     """Preseed, install, run, edit, reinstall, reconfigure, refuse, purge."""
     certificates = build / "tests" / "certificates"
     home = work / "installed-home"
     trust_test_authority(home, certificates)
     service = LocalTlsService(certificates)
+    other_service = LocalTlsService(certificates)
     install = ["apt-get", "install", "-y", "-q", "--no-install-recommends", "-o", "DPkg::Lock::Timeout=300"]
     reconfigure = ["dpkg-reconfigure", "-f", "noninteractive", "vantorel"]
     try:
@@ -535,6 +650,7 @@ def check_installation(deb, build, work, failures):
                 failures.check(service_url_in(SETTINGS_FILE) == service.endpoint,
                                f"{SETTINGS_FILE}:\n{SETTINGS_FILE.read_text()}")
                 failures.check(SETTINGS_FILE.stat().st_mode & 0o777 == 0o644, f"{SETTINGS_FILE} is not 0644")
+                check_qt_reads(reader, service.endpoint, failures)
             if failures.check(AUTOSTART_ENTRY.is_file(), f"no {AUTOSTART_ENTRY}"):
                 code, output = run(["desktop-file-validate", AUTOSTART_ENTRY])
                 failures.check(code == 0 and not output.strip(), f"desktop-file-validate: {output.strip()}")
@@ -542,6 +658,7 @@ def check_installation(deb, build, work, failures):
                 failures.check(entry.get("Exec") == "vantorel" and entry.get("TryExec") == "vantorel",
                                f"{AUTOSTART_ENTRY}: {entry}")
             installed_program_asks(service, home, failures)
+            check_manual_page_installed(failures)
 
             # An administrator's own edit of the file survives an upgrade.
             edited = (SETTINGS_FILE.read_text(encoding="utf-8").replace(SERVICE_PATH, "/autre/chemin.php")
@@ -554,15 +671,36 @@ def check_installation(deb, build, work, failures):
                            f"{SETTINGS_FILE.read_text() if SETTINGS_FILE.is_file() else 'gone'}")
             failures.check(AUTOSTART_ENTRY.is_file(), f"{AUTOSTART_ENTRY} went with the reinstall")
 
-            # No autostart any more.
+            # The autostart entry on disk is the answer on an upgrade, whoever
+            # put it there or took it away: an entry taken away stays away...
+            AUTOSTART_ENTRY.unlink()
+            code, output = run(install + ["--reinstall", str(deb)], env=apt_environment())
+            failures.check(code == 0, f"apt-get install --reinstall failed ({code}):\n{output}")
+            failures.check(not AUTOSTART_ENTRY.exists(), f"{AUTOSTART_ENTRY}, taken away, came back with the reinstall")
+            # ...and one put there by hand stays, as written, whatever debconf held.
             preseed([("vantorel/autostart", "boolean", "false")])
-            code, output = run(reconfigure, env=apt_environment())
-            failures.check(code == 0, f"dpkg-reconfigure failed ({code}):\n{output}")
-            failures.check(not AUTOSTART_ENTRY.exists(), f"{AUTOSTART_ENTRY} is still there")
+            by_hand = "[Desktop Entry]\nType=Application\nName=Vantorel\nExec=vantorel\n"
+            AUTOSTART_ENTRY.write_text(by_hand, encoding="utf-8")
+            code, output = run(install + ["--reinstall", str(deb)], env=apt_environment())
+            failures.check(code == 0, f"apt-get install --reinstall failed ({code}):\n{output}")
+            failures.check(AUTOSTART_ENTRY.is_file() and AUTOSTART_ENTRY.read_text(encoding="utf-8") == by_hand,
+                           f"{AUTOSTART_ENTRY}, put there by hand, did not survive the reinstall")
+
+            # No autostart any more, answered at a terminal: applied, to the
+            # administrator's own entry too, and the address file left as it is.
+            # (In the C locale: the machine may have no French one for debconf.)
+            terminal = dict(apt_environment(), DEBIAN_FRONTEND="teletype")
+            edited_url = service.endpoint.replace(SERVICE_PATH, "/autre/chemin.php")
+            result = subprocess.run(["dpkg-reconfigure", "vantorel"], input=f"{edited_url}\nn\n".encode(),
+                                    env=terminal, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+            output = result.stdout.decode(errors="replace")
+            failures.check(result.returncode == 0, f"dpkg-reconfigure at a terminal failed:\n{output}")
+            failures.check(not AUTOSTART_ENTRY.exists(), f"{AUTOSTART_ENTRY} is still there:\n{output}")
             failures.check(SETTINGS_FILE.is_file() and SETTINGS_FILE.read_text(encoding="utf-8") == edited,
                            f"{SETTINGS_FILE} changed with the autostart")
 
             # A refused answer, with no one to ask again: said, and not written.
+            # A preseeded autostart does not overrule the absent entry either.
             SETTINGS_FILE.unlink()
             preseed([("vantorel/service-url", "string", "http://127.0.0.1/x.php"),
                      ("vantorel/autostart", "boolean", "true")])
@@ -573,11 +711,9 @@ def check_installation(deb, build, work, failures):
                            f"the refused address was not said:\n{output}")
             failures.check(not SETTINGS_FILE.exists(),
                            f"a refused address was written:\n{SETTINGS_FILE.read_text() if SETTINGS_FILE.exists() else ''}")
-            failures.check(AUTOSTART_ENTRY.is_file(), f"no {AUTOSTART_ENTRY} after reconfiguring")
+            failures.check(not AUTOSTART_ENTRY.exists(), f"{AUTOSTART_ENTRY}, taken away, came back on reconfiguring")
 
-            # Asked at a terminal: a refused answer is asked again. (In the C
-            # locale: the machine may have no French one for debconf to use.)
-            terminal = dict(apt_environment(), DEBIAN_FRONTEND="teletype")
+            # Asked at a terminal: a refused answer is asked again.
             answers = f"http://127.0.0.1/x.php\n{service.endpoint}\ny\n"
             result = subprocess.run(["dpkg-reconfigure", "vantorel"], input=answers.encode(), env=terminal,
                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
@@ -589,6 +725,27 @@ def check_installation(deb, build, work, failures):
                            f"the refused answer was not asked again:\n{output}")
             failures.check(SETTINGS_FILE.is_file() and service_url_in(SETTINGS_FILE) == service.endpoint,
                            f"the second answer was not written:\n{output}")
+            failures.check(AUTOSTART_ENTRY.is_file(), f"no {AUTOSTART_ENTRY} after answering yes:\n{output}")
+
+            # A file with CRLF line ends (edited on Windows), as Qt reads it: its
+            # address is the one asked about, and a new answer replaces it in
+            # [General] rather than being added as a second one Qt does not use.
+            SETTINGS_FILE.write_bytes(f"; Réglé à la main\r\n[General]\r\nServiceUrl={service.endpoint}\r\n"
+                                      .encode("utf-8"))
+            code, output = run(reconfigure, env=apt_environment())
+            failures.check(code == 0, f"dpkg-reconfigure failed ({code}):\n{output}")
+            failures.check(f"vantorel/service-url: {service.endpoint}" in debconf_answers(),
+                           f"the CRLF file's address is not the one asked about: {debconf_answers()!r}")
+            result = subprocess.run(["dpkg-reconfigure", "vantorel"], input=f"{other_service.endpoint}\ny\n".encode(),
+                                    env=terminal, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+            output = result.stdout.decode(errors="replace")
+            failures.check(result.returncode == 0, f"dpkg-reconfigure at a terminal failed:\n{output}")
+            failures.check(service_url_sections(SETTINGS_FILE) == ["[General]"]
+                           and service_url_in(SETTINGS_FILE) == other_service.endpoint,
+                           f"the new answer is not the one ServiceUrl in [General]: {SETTINGS_FILE.read_bytes()!r}")
+            check_qt_reads(reader, other_service.endpoint, failures)
+            installed_program_asks(other_service, home, failures)
+
             code, output = run(["dpkg", "--purge", "vantorel"])
             failures.check(code == 0, f"dpkg --purge failed ({code}):\n{output}")
             for path in (SETTINGS_FILE, SETTINGS_FILE.parent, AUTOSTART_ENTRY):
@@ -596,6 +753,7 @@ def check_installation(deb, build, work, failures):
             failures.check(not debconf_answers(), f"debconf still has {debconf_answers()!r}")
     finally:
         service.stop()
+        other_service.stop()
 
 
 def main():
@@ -603,11 +761,12 @@ def main():
     parser.add_argument("--build", type=pathlib.Path, required=True)
     parser.add_argument("--work", type=pathlib.Path, required=True)
     parser.add_argument("--cpack", default="cpack")
+    parser.add_argument("--settings-reader", type=pathlib.Path, required=True)
     arguments = parser.parse_args()
     build, work = arguments.build.resolve(), arguments.work.resolve()
 
     missing = [tool for tool in ("dpkg-deb", "dpkg-shlibdeps", "desktop-file-validate", "appstreamcli",
-                                 "lintian", "certutil", "debconf-set-selections")
+                                 "lintian", "certutil", "debconf-set-selections", "man", "lexgrog")
                if shutil.which(tool) is None]
     if missing:
         sys.exit(f"missing tools: {', '.join(missing)} (scripts/install-deps installs them)")
@@ -623,13 +782,15 @@ def main():
     failures = Failures()
     check_fields(deb, failures)
     check_files(root, failures)
+    check_validators(root, failures)
+    check_manual_page(root, failures)
     if (root / PROGRAM).is_file():
         check_program_starts(root, work, failures, configured_service_host(build))
     check_control(deb, work, failures)
     check_lintian(deb, failures)
     installed = os.geteuid() == 0
     if installed:
-        check_installation(deb, build, work, failures)
+        check_installation(deb, build, work, arguments.settings_reader.resolve(), failures)
 
     if failures.messages:
         print(f"{deb.name}: {len(failures.messages)} problem(s)")

@@ -15,6 +15,60 @@
 
 #include <memory>
 
+#if VANTOREL_TEST_LOWERED_TLS
+#include <QtCore/QTemporaryDir>
+
+#include <openssl/conf.h>
+#include <openssl/ssl.h>
+#endif
+
+// The security level of every TLS context this process makes from now on,
+// set through OpenSSL's configuration, which is read when a context is made:
+// the one way to reach the contexts Qt makes. Put back as it was after.
+class LocalReservationService::LoweredTls
+{
+public:
+    LoweredTls()
+    {
+#if VANTOREL_TEST_LOWERED_TLS
+        SSL_CTX *context = SSL_CTX_new(TLS_client_method());
+        m_level = context ? SSL_CTX_get_security_level(context) : 2;
+        SSL_CTX_free(context);
+        if (!m_folder.isValid() || !apply(0))
+            qFatal("Cannot lower the test process's TLS security level");
+#else
+        qFatal("A SHA-1 signed certificate needs OpenSSL's configuration in this process");
+#endif
+    }
+
+    ~LoweredTls()
+    {
+#if VANTOREL_TEST_LOWERED_TLS
+        if (!apply(m_level))
+            qFatal("Cannot put the test process's TLS security level back");
+#endif
+    }
+
+private:
+#if VANTOREL_TEST_LOWERED_TLS
+    bool apply(int level)
+    {
+        const QString path = m_folder.filePath(QStringLiteral("level%1.cnf").arg(level));
+        QFile file(path);
+        const QByteArray configuration = "openssl_conf = init\n[init]\nssl_conf = ssl\n[ssl]\n"
+                                         "system_default = level\n[level]\nCipherString = DEFAULT:@SECLEVEL="
+            + QByteArray::number(level) + '\n';
+        if (!file.open(QIODevice::WriteOnly) || file.write(configuration) != configuration.size())
+            return false;
+        file.close();
+        return CONF_modules_load_file(QFile::encodeName(path).constData(), nullptr, 0) == 1;
+    }
+
+    QTemporaryDir m_folder;
+    int m_level = 2;
+#endif
+};
+
 namespace {
 
 QByteArray readCertificateFile(const char *name)
@@ -55,20 +109,14 @@ struct PendingAnswer
 LocalReservationService::LocalReservationService(Identity identity, QObject *parent)
     : QAbstractHttpServer(parent)
 {
-    const char *name = "untrusted";
-    switch (identity) {
-    case Identity::Service: name = "service"; break;
-    case Identity::OtherHost: name = "otherhost"; break;
-    case Identity::Untrusted: name = "untrusted"; break;
-    case Identity::Expired: name = "expired"; break;
-    case Identity::ThroughIntermediate: name = "chained"; break;
-    case Identity::SelfSignedLeaf: name = "selfsignedleaf"; break;
-    }
+    if (identity == Identity::Sha1Signed)
+        m_loweredTls = std::make_unique<LoweredTls>();
+    const QByteArray name = certificateName(identity).toLatin1();
     // The leaf first, then any authority the server sends along.
     const QList<QSslCertificate> chain =
         QSslCertificate::fromData(readCertificateFile(QByteArray(name).append(".pem").constData()));
     if (chain.isEmpty())
-        qFatal("No certificate in the test certificate file %s.pem", name);
+        qFatal("No certificate in the test certificate file %s.pem", name.constData());
     m_certificate = chain.first();
     const QSslKey key(readCertificateFile(QByteArray(name).append(".key").constData()),
                       QSsl::Rsa, QSsl::Pem);
@@ -78,6 +126,8 @@ LocalReservationService::LocalReservationService(Identity identity, QObject *par
     tls.setPeerVerifyMode(QSslSocket::VerifyNone);
     sslSetup(tls);
 }
+
+LocalReservationService::~LocalReservationService() = default;
 
 bool LocalReservationService::start(quint16 port)
 {
@@ -93,6 +143,24 @@ QString LocalReservationService::endpoint() const
 QSslCertificate LocalReservationService::authority()
 {
     return QSslCertificate(readCertificateFile("ca.pem"));
+}
+
+QString LocalReservationService::certificateName(Identity identity)
+{
+    switch (identity) {
+    case Identity::Service: return QStringLiteral("service");
+    case Identity::OtherHost: return QStringLiteral("otherhost");
+    case Identity::Untrusted: break;
+    case Identity::Expired: return QStringLiteral("expired");
+    case Identity::ThroughIntermediate: return QStringLiteral("chained");
+    case Identity::SelfSignedLeaf: return QStringLiteral("selfsignedleaf");
+    case Identity::ClientOnly: return QStringLiteral("clientonly");
+    case Identity::Sha1Signed: return QStringLiteral("sha1");
+    case Identity::CommonNameOnly: return QStringLiteral("commonnameonly");
+    case Identity::NoAltNames: return QStringLiteral("noaltnames");
+    case Identity::NotYetValid: return QStringLiteral("notyetvalid");
+    }
+    return QStringLiteral("untrusted");
 }
 
 QString LocalReservationService::certificateFile(const QString &name)
@@ -276,6 +344,10 @@ void LocalReservationService::respond(const QHttpServerRequest &request, QTcpSoc
     auto send = [this, pending, answer, writeHead] {
         if (!pending->alive())
             return;
+        if (answer.reset) {
+            pending->socket->abort();
+            return;
+        }
         if (!answer.raw.isEmpty()) {
             pending->socket->write(answer.raw);
             pending->socket->flush();

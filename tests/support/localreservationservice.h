@@ -6,6 +6,8 @@
 #include <QtHttpServer/QAbstractHttpServer>
 #include <QtNetwork/QSslCertificate>
 
+#include <memory>
+
 class QWebEnginePage;
 
 // The reservation service on 127.0.0.1 over TLS, for the tests and the demo.
@@ -27,6 +29,15 @@ public:
         Expired,   // 127.0.0.1, signed by the test authority, expired on 3 March 2025
         ThroughIntermediate, // 127.0.0.1, signed by an intermediate it sends along
         SelfSignedLeaf, // 127.0.0.1, its own issuer and no authority
+        // Signed by the test authority, and what a browser refuses for 127.0.0.1:
+        ClientOnly,      // extendedKeyUsage clientAuth alone
+        // Signed with SHA-1. While such a service lives, this process's TLS
+        // accepts SHA-1 signatures, or it could not present one: only a
+        // process of its own judges the service as the system would.
+        Sha1Signed,
+        CommonNameOnly,  // 127.0.0.1 in the CN, its subjectAltName for other.example
+        NoAltNames,      // 127.0.0.1 in the CN, no subjectAltName
+        NotYetValid,     // valid from 1 March 2035
     };
 
     struct Request
@@ -52,11 +63,13 @@ public:
         QByteArray wwwAuthenticate = {}; // a WWW-Authenticate header, for 401
         QList<QByteArray> setCookies = {}; // one Set-Cookie header each
         QByteArray raw = {};        // non-empty: these bytes instead of an HTTP answer, then close
+        bool reset = false;         // the connection cut at once, without a byte
     };
 
     struct App { qint64 id; QString name; };
 
     explicit LocalReservationService(Identity identity = Identity::Service, QObject *parent = nullptr);
+    ~LocalReservationService() override;
 
     // Listens on port, or on one the system chooses; a given port lets a sound
     // service take over the address of one that failed.
@@ -65,6 +78,9 @@ public:
     quint16 port() const { return m_port; }
 
     static QSslCertificate authority();  // signs Service, OtherHost, Expired and the intermediate
+    // The name of identity's files among the test certificates: "service"
+    // for service.pem and service.key.
+    static QString certificateName(Identity identity);
     // The file of that name among the test certificates (ca.pem, selfsignedleaf.pem...).
     static QString certificateFile(const QString &name);
     QSslCertificate certificate() const { return m_certificate; } // the leaf it presents
@@ -74,6 +90,7 @@ public:
     void clearRequests() { m_requests.clear(); }
 
     void answerNext(const Answer &answer) { m_script.append(answer); }
+    void clearScript() { m_script.clear(); }
 
     // From now on the endpoint answers 401 with a Basic challenge for realm
     // (sent in Latin-1, as HTTP headers are read) to every request that does
@@ -104,6 +121,9 @@ protected:
 private:
     void respond(const QHttpServerRequest &request, QTcpSocket *socket, const Answer &answer);
 
+    class LoweredTls;
+
+    std::unique_ptr<LoweredTls> m_loweredTls;
     QSslCertificate m_certificate;
     quint16 m_port = 0;
     QList<Request> m_requests;

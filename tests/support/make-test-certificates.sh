@@ -1,6 +1,9 @@
 #!/bin/sh
 # Certificates for the local reservation service, made fresh in the build tree:
-# a test authority, a certificate for 127.0.0.1 and one that names another host.
+# a test authority, a certificate for 127.0.0.1, and certificates a browser
+# refuses for 127.0.0.1 though the authority signed them: for another host,
+# for a client only, signed with SHA-1, named for 127.0.0.1 in the CN alone,
+# out of their dates.
 # The service's certificate also names service.vantorel.test, a name that only
 # the tests' local proxy resolves (a client never sends 127.0.0.1 or localhost
 # through a proxy).
@@ -16,23 +19,35 @@ openssl req -x509 -newkey rsa:2048 -nodes -days "$days" -sha256 \
     -addext "keyUsage=critical,keyCertSign,cRLSign" \
     -keyout ca.key -out ca.pem 2>/dev/null
 
+# extensions SAN [EKU]: a server's extensions; no subjectAltName when SAN is "-".
 extensions() {
-    printf 'basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\nsubjectAltName=%s\n' "$1"
+    printf 'basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature,keyEncipherment\nextendedKeyUsage=%s\n' \
+        "${2:-serverAuth}"
+    [ "$1" = - ] || printf 'subjectAltName=%s\n' "$1"
 }
 
-# leaf NAME SUBJECT SAN [ISSUER]: a certificate signed by the test authority,
-# or by ISSUER's key and certificate.
+# leaf NAME SUBJECT SAN [ISSUER [DIGEST [EKU]]]: a certificate signed by the
+# test authority, or by ISSUER's key and certificate.
 leaf() {
-    name=$1 subject=$2 san=$3 issuer=${4:-ca}
+    name=$1 subject=$2 san=$3 issuer=${4:-ca} digest=${5:-sha256}
     openssl req -newkey rsa:2048 -nodes -sha256 -subj "/CN=$subject" \
         -keyout "$name.key" -out "$name.csr" 2>/dev/null
-    extensions "$san" > "$name.ext"
+    extensions "$san" "${6:-}" > "$name.ext"
     openssl x509 -req -in "$name.csr" -CA "$issuer.pem" -CAkey "$issuer.key" -CAcreateserial \
-        -days "$days" -sha256 -extfile "$name.ext" -out "$name.pem" 2>/dev/null
+        -days "$days" "-$digest" -extfile "$name.ext" -out "$name.pem" 2>/dev/null
     rm -f "$name.csr" "$name.ext"
 }
 leaf service 127.0.0.1 "IP:127.0.0.1,DNS:localhost,DNS:service.vantorel.test"
 leaf otherhost other.example "DNS:other.example"
+leaf clientonly 127.0.0.1 "IP:127.0.0.1,DNS:localhost" ca sha256 clientAuth
+# OpenSSL signs with SHA-1 at any level; a client at the usual level refuses it.
+leaf sha1 127.0.0.1 "IP:127.0.0.1,DNS:localhost" ca sha1
+# 127.0.0.1 in the CN only: once beside a subjectAltName for another host,
+# once with no subjectAltName at all.
+leaf commonnameonly 127.0.0.1 "DNS:other.example"
+leaf noaltnames 127.0.0.1 -
+# For the host matching's cases: wildcards, a partial one, an IPv6 address.
+leaf wildcard "*.vantorel.test" "DNS:*.vantorel.test,DNS:f*.example.org,IP:::1"
 
 # Self-signed, outside the test authority: no one trusts it.
 openssl req -x509 -newkey rsa:2048 -nodes -days "$days" -sha256 -subj "/CN=127.0.0.1" \
@@ -60,8 +75,8 @@ cat chainleaf.pem intermediate.pem > chained.pem
 cp chainleaf.key chained.key
 rm -f chainleaf.pem chainleaf.key
 
-# Signed by the test authority and expired: 3 March 2025 at noon, UTC. Only
-# openssl ca sets dates in the past.
+# Signed by the test authority, expired on 3 March 2025 and valid from 1 March
+# 2035, at noon UTC. Only openssl ca sets dates other than from now on.
 rm -rf ca-db
 mkdir ca-db
 : > ca-db/index.txt
@@ -79,10 +94,16 @@ unique_subject = no
 [any]
 commonName = supplied
 CNF
-openssl req -newkey rsa:2048 -nodes -sha256 -subj "/CN=127.0.0.1" \
-    -keyout expired.key -out expired.csr 2>/dev/null
-extensions "IP:127.0.0.1,DNS:localhost" > expired.ext
-openssl ca -batch -notext -config ca-db/ca.cnf -cert ca.pem -keyfile ca.key \
-    -startdate 20250101000000Z -enddate 20250303120000Z -extfile expired.ext \
-    -in expired.csr -out expired.pem 2>/dev/null
-rm -rf expired.csr expired.ext ca-db
+# dated NAME START END
+dated() {
+    openssl req -newkey rsa:2048 -nodes -sha256 -subj "/CN=127.0.0.1" \
+        -keyout "$1.key" -out "$1.csr" 2>/dev/null
+    extensions "IP:127.0.0.1,DNS:localhost" > "$1.ext"
+    openssl ca -batch -notext -config ca-db/ca.cnf -cert ca.pem -keyfile ca.key \
+        -startdate "$2" -enddate "$3" -extfile "$1.ext" \
+        -in "$1.csr" -out "$1.pem" 2>/dev/null
+    rm -f "$1.csr" "$1.ext"
+}
+dated expired 20250101000000Z 20250303120000Z
+dated notyetvalid 20350301120000Z 20360301120000Z
+rm -rf ca-db

@@ -1,12 +1,26 @@
 #include "testsupport.h"
 
+#include "app/pagemodule.h"
 #include "settings/preferencefile.h"
+#include "ui/bookingpage.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtWebEngineCore/QWebEngineProfile>
 #include <QtWebEngineWidgets/QWebEngineView>
 
 namespace TestSupport {
+
+QWebEngineView *engineView(const Window1 *window)
+{
+    return window ? qobject_cast<QWebEngineView *>(window->HTMLViewer1()) : nullptr;
+}
+
+QWebEngineProfile *engineProfile()
+{
+    PageEngine *engine = PageModule::engine();
+    return engine ? qobject_cast<QWebEngineProfile *>(engine->profile()) : nullptr;
+}
 
 void prepareProcess()
 {
@@ -49,7 +63,8 @@ Window1 *WindowFixture::build(const QString &preferencesFolder)
 {
     window = std::make_unique<Window1>(service.endpoint(),
                                        preferencesFolder.isNull() ? preferences.path() : preferencesFolder);
-    service.trustIn(window->HTMLViewer1()->page());
+    if (QWebEngineView *view = engineView(window))
+        service.trustIn(view->page());
     return window.get();
 }
 

@@ -10,7 +10,24 @@
 
 #include <memory>
 
+class QWebEngineProfile;
+class QWebEngineView;
+
 namespace TestSupport {
+
+// The window's page view as the engine's own, null while there is none.
+QWebEngineView *engineView(const Window1 *window);
+inline QWebEngineView *engineView(Window1 *window)
+{
+    return engineView(static_cast<const Window1 *>(window));
+}
+template <class Pointer>
+QWebEngineView *engineView(const Pointer &window)
+{
+    return engineView(&*window);
+}
+// The page module's web profile, loading the module.
+QWebEngineProfile *engineProfile();
 
 // Before the App exists: test paths for QStandardPaths, as a second fence
 // behind the test home that ctest sets.
@@ -46,6 +63,8 @@ public:
 } // namespace TestSupport
 
 using TestSupport::WindowFixture;
+using TestSupport::engineProfile;
+using TestSupport::engineView;
 
 #define VANTOREL_TEST_MAIN(TestObject)                        \
     int main(int argc, char *argv[])                          \

@@ -3,7 +3,7 @@
 #include "app/app.h"
 #include "app/sessionend.h"
 #include "localreservationservice.h"
-#include "service/webprofile.h"
+#include "service/profilefolder.h"
 #include "testsupport.h"
 #include "ui/applistfailureline.h"
 #include "ui/offlinenotice.h"
@@ -34,6 +34,9 @@ namespace {
 
 constexpr char childArgument[] = "--vantorel-child";
 constexpr char configuerCue[] = "configuer\n";
+constexpr char tellCue[] = "tell\n";
+constexpr QByteArrayView chooseCue = "choose ";
+constexpr char clickCue[] = "click"; // then the point's x and y
 constexpr int reportWaitMs = 30000;
 
 // The system store's place for Qt Network on Debian; /usr/lib/ssl/certs
@@ -58,7 +61,7 @@ QByteArray reportOnPageAndList(Window1 &window)
 {
     QByteArrayList lines;
     std::optional<bool> loaded;
-    QObject::connect(window.HTMLViewer1(), &QWebEngineView::loadFinished,
+    QObject::connect(engineView(&window), &QWebEngineView::loadFinished,
                      [&loaded](bool ok) { loaded = loaded.value_or(ok); });
     window.show(); // opening asks for the page
     auto *notice = window.findChild<OfflineNotice *>();
@@ -96,12 +99,15 @@ VantorelProcess::VantorelProcess(const QString &endpoint, const QString &prefere
                      : ending == Ending::Report ? "report"
                                                   : "close";
     // What the report is judged on goes to standard error, kept for the test.
-    m_process.setProcessChannelMode(ending == Ending::Report ? QProcess::SeparateChannels
-                                                             : QProcess::ForwardedErrorChannel);
+    m_process.setProcessChannelMode(ending == Ending::Report || options.keepStandardError
+                                        ? QProcess::SeparateChannels
+                                        : QProcess::ForwardedErrorChannel);
     // The test's environment as it is: its home, its XDG folders; or the
-    // home it gives.
+    // environment and the home it gives.
+    if (options.environment)
+        m_process.setProcessEnvironment(*options.environment);
     if (!options.home.isEmpty()) {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        QProcessEnvironment environment = options.environment.value_or(QProcessEnvironment::systemEnvironment());
         const QDir home(options.home);
         environment.insert(QStringLiteral("HOME"), home.path());
         environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral(".config")));
@@ -182,6 +188,32 @@ void VantorelProcess::openConfiguer()
     m_process.write(configuerCue);
 }
 
+void VantorelProcess::chooseApp(qint64 id)
+{
+    m_process.write(QByteArray(chooseCue.data(), chooseCue.size()) + QByteArray::number(id) + '\n');
+}
+
+QByteArray VantorelProcess::tellPagePlace(int timeoutMs)
+{
+    m_output.clear();
+    m_process.write(tellCue);
+    if (!waitForLine("\npage ", timeoutMs) && !m_output.startsWith("page "))
+        return {};
+    // The page's line ends the answer.
+    (void)QTest::qWaitFor([&] {
+        m_output += m_process.readAllStandardOutput();
+        return m_output.endsWith('\n');
+    }, timeoutMs);
+    return m_output;
+}
+
+void VantorelProcess::clickPage(const QPoint &point)
+{
+    if (m_process.state() == QProcess::Starting)
+        m_process.waitForStarted();
+    m_process.write(QStringLiteral("%1 %2 %3\n").arg(QLatin1String(clickCue)).arg(point.x()).arg(point.y()).toLatin1());
+}
+
 void VantorelProcess::sendSignal(int signal)
 {
     ::kill(pid_t(m_process.processId()), signal);
@@ -225,9 +257,9 @@ int VantorelProcess::runChildIfAsked(int argc, char *argv[])
     LocalReservationService::trustAuthorityForNetworkAccess();
     const LocalReservationService identity; // its certificate only; it does not listen
     auto watchEngine = [&] {
-        identity.trustIn(window.HTMLViewer1()->page());
+        identity.trustIn(engineView(&window)->page());
 
-        QObject::connect(WebProfile::shared()->cookieStore(), &QWebEngineCookieStore::cookieAdded,
+        QObject::connect(engineProfile()->cookieStore(), &QWebEngineCookieStore::cookieAdded,
                          &window, [&](const QNetworkCookie &cookie) {
                              std::printf("cookie %s=%s\n", cookie.name().constData(), cookie.value().constData());
                              std::fflush(stdout);
@@ -240,13 +272,13 @@ int VantorelProcess::runChildIfAsked(int argc, char *argv[])
                              else
                                  window.close();
                          });
-        QObject::connect(WebProfile::shared()->cookieStore(), &QWebEngineCookieStore::cookieRemoved,
+        QObject::connect(engineProfile()->cookieStore(), &QWebEngineCookieStore::cookieRemoved,
                          &window, [](const QNetworkCookie &cookie) {
                              std::printf("removed %s=%s\n", cookie.name().constData(), cookie.value().constData());
                              std::fflush(stdout);
                          });
     };
-    if (window.HTMLViewer1())
+    if (engineView(&window))
         watchEngine();
     else
         QObject::connect(&window, &Window1::webEngineStarted, &window, watchEngine);
@@ -268,8 +300,38 @@ int VantorelProcess::runChildIfAsked(int argc, char *argv[])
             if (cue == configuerCue) {
                 window.TabPanel1()->setCurrentIndex(0);
                 window.TabPanel1()->setCurrentIndex(1);
+            } else if (cue.startsWith(chooseCue)) {
+                const QString id = QString::fromLatin1(cue.mid(chooseCue.size()).trimmed());
+                QTreeWidget *list = window.Listbox1();
+                for (int row = 0; row < list->topLevelItemCount(); ++row) {
+                    if (list->topLevelItem(row)->text(1) == id)
+                        QTest::mouseDClick(list->viewport(), Qt::LeftButton, {},
+                                           list->visualItemRect(list->topLevelItem(row)).center());
+                }
+            } else if (cue == tellCue) {
+                const auto *notice = window.findChild<OfflineNotice *>();
+                const char *kind = !notice || !notice->isVisible() ? "none"
+                                 : notice->isCompact()              ? "compact"
+                                                                    : "strip";
+                std::printf("notice %s %s\n", kind,
+                            notice ? notice->text().section(u'\n', 0, 0).toUtf8().constData() : "");
+                std::fflush(stdout);
+                engineView(&window)->page()->toPlainText([](const QString &text) {
+                    std::printf("page %s\n", text.simplified().toUtf8().constData());
+                    std::fflush(stdout);
+                });
+            } else if (const QList<QByteArray> words = cue.simplified().split(' ');
+                       words.size() == 3 && words[0] == clickCue && window.HTMLViewer1()) {
+                QWidget *view = window.HTMLViewer1();
+                QTest::mouseClick(view->focusProxy() ? view->focusProxy() : view, Qt::LeftButton, {},
+                                  QPoint(words[1].toInt(), words[2].toInt()));
             }
         }
+    });
+    // After the window has filled its list from the reply.
+    QObject::connect(window.http(), &QNetworkAccessManager::finished, &window, [&window] {
+        std::printf("list rows=%d\n", window.Listbox1()->topLevelItemCount());
+        std::fflush(stdout);
     });
     window.show();
     return app.exec();

@@ -1,10 +1,13 @@
 #pragma once
 
 #include <QtCore/QByteArray>
+#include <QtCore/QPoint>
 #include <QtCore/QProcess>
 #include <QtCore/QProcessEnvironment>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
+
+#include <optional>
 
 struct VantorelProcessOptions
 {
@@ -16,6 +19,12 @@ struct VantorelProcessOptions
     QString home = {};
     // The window shows before the web engine starts, as the program's does.
     bool engineAfterFirstFrame = false;
+    // Its standard error kept for standardError() rather than passed on
+    // (always so in Report mode).
+    bool keepStandardError = false;
+    // Set: the child's whole environment, instead of the test's (home above
+    // still applies).
+    std::optional<QProcessEnvironment> environment = std::nullopt;
 };
 
 // Vantorel in a process of its own, started as main.cpp starts it (App, the
@@ -48,13 +57,27 @@ public:
     static bool canReplaceSystemStore(QString *why);
     // The Report lines, once the child has ended.
     QByteArray report(int timeoutMs = 60000);
-    QByteArray standardError() const { return m_error; }
+    QByteArray standardError()
+    {
+        m_error += m_process.readAllStandardError();
+        return m_error;
+    }
 
     bool waitForCookie(const QByteArray &nameAndValue, int timeoutMs = 30000);
     bool waitForRemoval(const QByteArray &nameAndValue, int timeoutMs = 30000);
     // Brings the Configuer tab to the front (from the first tab if it is
     // already there), as a user's click would: the app list is asked for.
     void openConfiguer();
+    // Double-clicks the list's row of app id, as a user would; the list must
+    // have been filled (waitForLine("list rows=")).
+    void chooseApp(qint64 id);
+    // Asks the child what the page's place shows; its answer is the lines
+    // "notice <compact|strip|none> <the notice's first line>" and "page <its text>".
+    QByteArray tellPagePlace(int timeoutMs = 10000);
+    bool waitForLine(const QByteArray &line, int timeoutMs);
+    // A left click at point of the page's view, as a user's (once the page
+    // has loaded: earlier it may be lost).
+    void clickPage(const QPoint &point);
     void sendSignal(int signal);
     bool waitForExit(int timeoutMs = 30000);
     QProcess &process() { return m_process; }
@@ -64,7 +87,6 @@ public:
     static int runChildIfAsked(int argc, char *argv[]);
 
 private:
-    bool waitForLine(const QByteArray &line, int timeoutMs);
 
     QProcess m_process;
     QByteArray m_output;

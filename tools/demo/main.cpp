@@ -1,12 +1,19 @@
 // The real window against the local reservation service, with a preferences
 // folder of its own. With --screenshots DIR it captures each tab from the
-// screen, then the page with the offline notice over it, and exits.
+// screen, then the page with the offline notice over it, then a window of its
+// own for each state a user meets and would otherwise only read about, and
+// exits.
 
 #include "app/app.h"
 #include "localreservationservice.h"
+#include "testsupport.h"
 #include "settings/preferencefile.h"
+#include "settings/serviceaddress.h"
 #include "ui/firstframe.h"
+#include "ui/offlinenotice.h"
+#include "ui/signindialog.h"
 #include "ui/window1.h"
+#include "vantorelconfig.h"
 
 #include <QtCore/QCommandLineParser>
 #include <QtCore/QDir>
@@ -29,19 +36,22 @@ namespace {
 // The app the demo starts with, as if chosen on an earlier run.
 constexpr char demoStartApp[] = "2";
 
-bool capture(const Window1 &window, const QString &path)
+bool capture(QScreen *screen, const QRect &area, const QString &path)
 {
-    // From the screen itself: a web view grabbed as a widget comes out blank.
-    QScreen *screen = window.screen();
-    const QRect frame = window.frameGeometry();
-    const QPixmap shot = screen->grabWindow(0, frame.x() - screen->geometry().x(),
-                                            frame.y() - screen->geometry().y(),
-                                            frame.width(), frame.height());
+    const QPixmap shot = screen->grabWindow(0, area.x() - screen->geometry().x(),
+                                            area.y() - screen->geometry().y(),
+                                            area.width(), area.height());
     if (shot.isNull() || !shot.save(path))
         return false;
     std::printf("%s\n", qPrintable(QDir::toNativeSeparators(path)));
     std::fflush(stdout);
     return true;
+}
+
+bool capture(const Window1 &window, const QString &path)
+{
+    // From the screen itself: a web view grabbed as a widget comes out blank.
+    return capture(window.screen(), window.frameGeometry(), path);
 }
 
 QImage pageArea(const Window1 &window, const QString &path)
@@ -67,7 +77,7 @@ int firstFrameScreenshots(std::unique_ptr<Window1> &window, LocalReservationServ
                                        Window1::EngineStart::AfterFirstFrame);
     Window1 *shown = window.get();
     QObject::connect(shown, &Window1::webEngineStarted, shown,
-                     [&service, shown] { service.trustIn(shown->HTMLViewer1()->page()); });
+                     [&service, shown] { service.trustIn(engineView(shown)->page()); });
     auto *frame = window->findChild<FirstFrame *>();
     window->show();
     if (!frame || !QTest::qWaitFor([&] { return frame->isShowingPicture(); }, 10000))
@@ -97,6 +107,107 @@ int firstFrameScreenshots(std::unique_ptr<Window1> &window, LocalReservationServ
     return share <= 1.0 ? 0 : 15;
 }
 
+// A window of its own, opened as the program opens one, on address.
+Window1 *reopen(std::unique_ptr<Window1> &window, const QString &address, const QString &preferences,
+                const QString &refusal = {})
+{
+    window.reset(); // one window on the web profile at a time
+    window = std::make_unique<Window1>(address, preferences, refusal);
+    window->show();
+    return window.get();
+}
+
+// Once the page has stopped loading, and the engine has painted.
+bool settled(Window1 &window)
+{
+    QTest::qWait(500);
+    if (!QTest::qWaitFor([&] { return !engineView(&window)->page()->isLoading(); }, 30000))
+        return false;
+    QTest::qWait(1500);
+    return true;
+}
+
+bool noticeSays(Window1 &window, const QString &words)
+{
+    auto *notice = window.findChild<OfflineNotice *>();
+    return notice && QTest::qWaitFor([&] { return notice->isVisible() && notice->text().contains(words); },
+                                     30000)
+        && settled(window);
+}
+
+// The states a user meets and would otherwise only read about, each in a
+// window of its own, as the window shows them by itself.
+int stateScreenshots(std::unique_ptr<Window1> &window, const QString &preferences, const QString &folder)
+{
+    const QDir shots(folder);
+    const auto endpointOn = [](quint16 port) {
+        return QStringLiteral("https://127.0.0.1:%1").arg(port) + QLatin1String(LocalReservationService::endpointPath);
+    };
+
+    // The service down from the start: no page yet, the message over the view.
+    quint16 freePort = 0;
+    {
+        LocalReservationService probe;
+        if (!probe.start())
+            return 21;
+        freePort = probe.port(); // nothing listens there once probe is gone
+    }
+    if (!noticeSays(*reopen(window, endpointOn(freePort), preferences), QStringLiteral("injoignable")))
+        return 22;
+    if (!capture(*window, shots.filePath(QStringLiteral("vantorel-unreachable.png"))))
+        return 23;
+
+    // A service whose certificate has expired.
+    LocalReservationService expired(LocalReservationService::Identity::Expired);
+    if (!expired.start())
+        return 24;
+    if (!noticeSays(*reopen(window, expired.endpoint(), preferences), QStringLiteral("certificat")))
+        return 25;
+    if (!capture(*window, shots.filePath(QStringLiteral("vantorel-certificate.png"))))
+        return 26;
+
+    // A service that asks for a sign-in: the dialog, over the window.
+    LocalReservationService guarded;
+    if (!guarded.start())
+        return 27;
+    guarded.requireBasicSignIn(QStringLiteral("Plateforme d'imagerie"), QStringLiteral("demo"),
+                               QStringLiteral("demo"));
+    window.reset();
+    window = std::make_unique<Window1>(guarded.endpoint(), preferences);
+    guarded.trustIn(engineView(window)->page());
+    window->show();
+    SignInDialog *dialog = nullptr;
+    if (!QTest::qWaitFor([&] {
+            dialog = window->findChild<SignInDialog *>();
+            return dialog && dialog->isVisible();
+        }, 30000))
+        return 28;
+    settled(*window);
+    const QRect both = window->frameGeometry().united(dialog->frameGeometry())
+                           .intersected(window->screen()->geometry());
+    if (!capture(window->screen(), both, shots.filePath(QStringLiteral("vantorel-signin.png"))))
+        return 29;
+    dialog->reject();
+
+    // No address set anywhere: the build's example one, which is never asked.
+    if (!settled(*reopen(window, QString::fromUtf8(VantorelConfig::exampleServiceUrl), preferences)))
+        return 30;
+    if (!capture(*window, shots.filePath(QStringLiteral("vantorel-unconfigured.png"))))
+        return 31;
+
+    // An address that breaks the rule, given on the command line.
+    ServiceAddress::Sources sources;
+    sources.commandLine = QStringLiteral("http://reservations.my-lab.example/squelettes/intranet/"
+                                         "reservations-plateformes-vantorel.php");
+    const ServiceAddress::Resolution refused = ServiceAddress::resolve(sources);
+    if (!refused.isRefused()
+        || !settled(*reopen(window, refused.address, preferences, refused.refusalLine())))
+        return 32;
+    if (!capture(*window, shots.filePath(QStringLiteral("vantorel-address-refused.png"))))
+        return 33;
+    return 0;
+}
+
 int takeScreenshots(std::unique_ptr<Window1> &owned, LocalReservationService &service,
                     const QString &preferences, const QString &folder)
 {
@@ -104,8 +215,8 @@ int takeScreenshots(std::unique_ptr<Window1> &owned, LocalReservationService &se
         return 1;
     auto settle = [] { QTest::qWait(1500); }; // let the engine paint
 
-    if (!QTest::qWaitFor([&] { return owned->HTMLViewer1()->page()->isLoading() == false
-                                      && !owned->HTMLViewer1()->url().isEmpty(); }, 30000))
+    if (!QTest::qWaitFor([&] { return engineView(owned)->page()->isLoading() == false
+                                      && !engineView(owned)->url().isEmpty(); }, 30000))
         return 2;
     settle();
     if (!capture(*owned, QDir(folder).filePath(QStringLiteral("vantorel-page.png"))))
@@ -121,9 +232,12 @@ int takeScreenshots(std::unique_ptr<Window1> &owned, LocalReservationService &se
     if (const int status = firstFrameScreenshots(owned, service, preferences, folder); status != 0)
         return status;
 
-    // The service stops answering soundly: Raffraichir keeps the page, with the notice over it.
+    // A gateway answers 503 for the service: Raffraichir keeps the page, with
+    // the notice over it, and the gateway's page never shows.
     for (int i = 0; i < 20; ++i)
-        service.answerNext({.method = "GET", .raw = "not HTTP"});
+        service.answerNext({.method = "GET", .status = 503,
+                            .body = "<html><body><h1>503 Service Unavailable</h1>Passerelle</body></html>",
+                            .contentType = "text/html"});
     QMetaObject::invokeMethod(owned->BevelButton1(), "click");
     auto *notice = owned->findChild<QWidget *>(QStringLiteral("OfflineNotice"));
     if (!notice || !QTest::qWaitFor([&] { return notice->isVisible(); }, 30000))
@@ -131,7 +245,7 @@ int takeScreenshots(std::unique_ptr<Window1> &owned, LocalReservationService &se
     settle();
     if (!capture(*owned, QDir(folder).filePath(QStringLiteral("vantorel-offline.png"))))
         return 7;
-    return 0;
+    return stateScreenshots(owned, preferences, folder);
 }
 
 } // namespace
@@ -172,7 +286,7 @@ int main(int argc, char *argv[])
     std::fflush(stdout);
 
     auto window = std::make_unique<Window1>(service.endpoint(), preferences.path());
-    service.trustIn(window->HTMLViewer1()->page());
+    service.trustIn(engineView(window)->page());
     window->show();
 
     if (options.isSet(screenshots)) {

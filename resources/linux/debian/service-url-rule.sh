@@ -9,6 +9,11 @@ service_url_problem() {
     if [ -z "$url" ]; then
         echo "elle est vide"; return
     fi
+    # Any control character, C1's included (UTF-8), read as one string (-z):
+    # grep's other checks below then see a single line, the whole address.
+    if printf '%s' "$url" | LC_ALL=C.UTF-8 grep -zq '[[:cntrl:]]'; then
+        echo "elle ne doit contenir aucun caractère de contrôle (saut de ligne, tabulation…)"; return
+    fi
     case $url in
         https://*) ;;
         *) echo "elle doit commencer par https://"; return ;;

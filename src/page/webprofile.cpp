@@ -30,28 +30,14 @@ bool makeUserOnlyFolder(const QString &path)
 } // namespace
 
 QWebEngineProfile *WebProfile::s_profile = nullptr;
-bool WebProfile::s_offTheRecord = false;
+QString WebProfile::s_folder;
 
-QString WebProfile::storageFolder()
-{
-    // Local, not roaming: on Windows the roaming folder is the preferences
-    // folder, and a profile of tens of megabytes has no place in a roaming
-    // account.
-    const QString base = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
-    return base.isEmpty() ? QString() : QDir(base).filePath(QStringLiteral("web profile"));
-}
-
-QString WebProfile::keepingFolder()
-{
-    return s_offTheRecord ? QString() : storageFolder();
-}
-
-QWebEngineProfile *WebProfile::shared()
+QWebEngineProfile *WebProfile::shared(const QString &folder)
 {
     if (s_profile)
         return s_profile;
-    const QString folder = storageFolder();
-    if (s_offTheRecord || folder.isEmpty()) {
+    s_folder = folder;
+    if (folder.isEmpty()) {
         s_profile = new QWebEngineProfile;
         return s_profile;
     }
@@ -89,7 +75,7 @@ void WebProfile::release()
     const bool kept = s_profile && !s_profile->isOffTheRecord();
     delete s_profile;
     s_profile = nullptr;
-    if (kept && QDir::cleanPath(engineDefaultFolder()) != QDir::cleanPath(storageFolder()))
+    if (kept && QDir::cleanPath(engineDefaultFolder()) != QDir::cleanPath(s_folder))
         removeEngineStartLeftover(engineDefaultFolder());
 }
 
@@ -125,9 +111,4 @@ bool WebProfile::removeEngineStartLeftover(const QString &folder)
     if (QDir().rmdir(parent.absolutePath()) && parent.cdUp())
         QDir().rmdir(parent.absolutePath());
     return true;
-}
-
-void WebProfile::useOffTheRecordForComparison()
-{
-    s_offTheRecord = true;
 }

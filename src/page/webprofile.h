@@ -12,30 +12,22 @@ class QWebEngineProfile;
 class WebProfile
 {
 public:
-    // The folder that holds the profile: <local application data>/web profile.
-    static QString storageFolder();
-    // The same, but empty when the profile keeps nothing between runs.
-    static QString keepingFolder();
-
-    // The process's profile, made on first use.
-    static QWebEngineProfile *shared();
+    // The process's profile, made on first use, keeping the session in folder
+    // (ProfileFolder::keepingFolder()), or nothing when it is empty.
+    static QWebEngineProfile *shared(const QString &folder);
 
     // Deletes the profile; every page on it must be gone. Called by the App.
     static void release();
 
     // The engine's own default folder for a profile of this name, where it
-    // writes a first file before the profile moves to storageFolder().
+    // writes a first file before the profile moves to its folder.
     static QString engineDefaultFolder();
     // Removes folder, and its parents that it leaves empty, when it holds only
     // what the engine writes there in that moment; anything more is a profile
     // an earlier version kept, and stays. True when nothing of it is left.
     static bool removeEngineStartLeftover(const QString &folder);
 
-    // For the browser comparison only, before the first shared(): a profile
-    // that keeps nothing, as Qt's default one.
-    static void useOffTheRecordForComparison();
-
 private:
     static QWebEngineProfile *s_profile;
-    static bool s_offTheRecord;
+    static QString s_folder;
 };

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+
+class PageEngine;
+
+// The page module (src/page/), loaded once, when the window first needs its
+// page: next to the program first (the build tree, a Windows or macOS
+// bundle), then in the installed library folder (<lib>/vantorel beside the
+// program's <bin>). A module that cannot be
+// loaded is said once, on standard error, and never tried again: the program
+// goes on without a page.
+class PageModule
+{
+public:
+    // The module's engine, loading it on the first call; null when it could
+    // not be loaded.
+    static PageEngine *engine();
+    // Whether engine() has been called and gave an engine; loads nothing.
+    static bool isLoaded();
+
+    // In French, for the page's place: that the page cannot be shown, which
+    // file was looked for, and the loader's own reason. Empty until a load failed.
+    static QString failure();
+
+    // Where the module is looked for, in order.
+    static QStringList candidates();
+
+    // The end of the session: the profile is closed while the engine still
+    // runs. Nothing is loaded for it.
+    static void release();
+};

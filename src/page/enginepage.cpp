@@ -1,0 +1,217 @@
+#include "enginepage.h"
+
+#include <QtCore/QPointer>
+#include <QtNetwork/QAuthenticator>
+#include <QtWebEngineCore/QWebEngineCertificateError>
+#include <QtWebEngineCore/QWebEngineLoadingInfo>
+#include <QtWebEngineCore/QWebEngineNavigationRequest>
+#include <QtWebEngineCore/QWebEngineNewWindowRequest>
+#include <QtWebEngineCore/QWebEnginePage>
+#include <QtWebEngineCore/QWebEngineProfile>
+#include <QtWebEngineCore/QWebEngineSettings>
+#include <QtWebEngineWidgets/QWebEngineView>
+
+namespace {
+
+SystemTrust::EngineComplaint complaintOf(QWebEngineCertificateError::Type type)
+{
+    using Type = QWebEngineCertificateError::Type;
+    using Complaint = SystemTrust::EngineComplaint;
+    switch (type) {
+    case Type::CertificateAuthorityInvalid:
+        return Complaint::Authority;
+    case Type::CertificateCommonNameInvalid:
+        return Complaint::Name;
+    case Type::CertificateDateInvalid:
+        return Complaint::Date;
+    case Type::CertificateRevoked:
+        return Complaint::Revoked;
+    case Type::CertificateWeakSignatureAlgorithm:
+    case Type::CertificateWeakKey:
+        return Complaint::Weak;
+    default:
+        return Complaint::Other;
+    }
+}
+
+} // namespace
+
+EnginePage::EnginePage(QWebEngineProfile *profile, QWidget *parent)
+    : m_view(new QWebEngineView(parent))
+{
+    setParent(m_view);
+    // On the profile that keeps the session; the view owns the page, and the
+    // profile outlives every window.
+    m_view->setPage(new QWebEnginePage(profile, m_view));
+    m_view->settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+    // A failed load leaves the last document in place instead of the engine's
+    // error page, which at this size is an icon and a scroll bar.
+    m_view->settings()->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
+}
+
+PageLoadOutcome::Kind EnginePage::classify(const QWebEngineLoadingInfo &info)
+{
+    using Info = QWebEngineLoadingInfo;
+    using Kind = PageLoadOutcome::Kind;
+    switch (info.status()) {
+    case Info::LoadStartedStatus:
+        return Kind::Started;
+    case Info::LoadStoppedStatus:
+        return Kind::Abandoned;
+    case Info::LoadSucceededStatus:
+    case Info::LoadFailedStatus:
+        break;
+    }
+    if (info.errorDomain() == Info::HttpStatusCodeDomain)
+        return PageLoadOutcome::isGatewayStatus(info.errorCode()) ? Kind::Failed : Kind::Sound;
+    if (info.status() == Info::LoadSucceededStatus)
+        return Kind::Sound;
+    if (info.errorDomain() == Info::InternalErrorDomain && info.errorCode() == PageLoadOutcome::abortedCode)
+        return Kind::Abandoned;
+    return Kind::Failed;
+}
+
+QWidget *EnginePage::view() const
+{
+    return m_view;
+}
+
+void EnginePage::load(const QUrl &url)
+{
+    m_view->load(url);
+}
+
+void EnginePage::stop()
+{
+    m_view->page()->triggerAction(QWebEnginePage::Stop);
+}
+
+bool EnginePage::isLoading() const
+{
+    return m_view->page()->isLoading();
+}
+
+QUrl EnginePage::url() const
+{
+    return m_view->page()->url();
+}
+
+void EnginePage::putBack(const QString &html, const QUrl &baseUrl)
+{
+    m_view->page()->setHtml(html, baseUrl);
+}
+
+void EnginePage::takeHtml(QObject *context, std::function<void(const QString &)> done)
+{
+    QPointer<QObject> alive(context);
+    m_view->page()->toHtml([alive, done = std::move(done)](const QString &html) {
+        if (alive)
+            done(html);
+    });
+}
+
+QImage EnginePage::takePicture()
+{
+    return m_view->grab().toImage();
+}
+
+void EnginePage::hold(const QString &html)
+{
+    const bool first = m_heldHtml.isNull();
+    m_heldHtml = html;
+    if (first) {
+        connect(m_view->page(), &QWebEnginePage::navigationRequested, this,
+                [this](QWebEngineNavigationRequest &request) {
+                    // setHtml's own load is the only one let through.
+                    if (request.url().scheme() == QLatin1String("data"))
+                        return;
+                    request.reject();
+                    // A refused load may have cut the notice's own short: put it back.
+                    showHeld();
+                });
+    }
+    // Shown at once, even if the window's first load never gets this far.
+    showHeld();
+}
+
+void EnginePage::showHeld()
+{
+    if (m_heldQueued)
+        return;
+    m_heldQueued = true;
+    // Not from inside the engine's navigation callback.
+    QMetaObject::invokeMethod(this, [this] {
+        m_heldQueued = false;
+        m_view->page()->setHtml(m_heldHtml);
+    }, Qt::QueuedConnection);
+}
+
+void EnginePage::listenLoads(QObject *context, std::function<void(const LoadEvent &)> heard)
+{
+    connect(m_view->page(), &QWebEnginePage::loadingChanged, context,
+            [heard = std::move(heard)](const QWebEngineLoadingInfo &info) {
+                using Info = QWebEngineLoadingInfo;
+                LoadEvent event;
+                event.kind = classify(info);
+                event.url = info.url();
+                event.certificateRefused = info.errorDomain() == Info::CertificateErrorDomain;
+                event.httpStatusFailure = event.kind == PageLoadOutcome::Kind::Failed
+                    && info.errorDomain() == Info::HttpStatusCodeDomain;
+                // The engine gives a 2xx status in the HTTP domain too.
+                event.served = info.status() == Info::LoadSucceededStatus
+                    && (info.errorDomain() == Info::NoErrorDomain
+                        || (info.errorDomain() == Info::HttpStatusCodeDomain && info.errorCode() >= 200
+                            && info.errorCode() < 300));
+                heard(event);
+            });
+}
+
+void EnginePage::listenRefusedRedirects(QObject *context, std::function<void()> heard)
+{
+    // As for the app list: no redirect takes the page from https down to an
+    // address where anyone on the way could answer in the service's name.
+    connect(m_view->page(), &QWebEnginePage::navigationRequested, context,
+            [heard = std::move(heard)](QWebEngineNavigationRequest &request) {
+                if (request.navigationType() == QWebEngineNavigationRequest::RedirectNavigation
+                    && request.url().scheme() != QLatin1String("https")) {
+                    request.reject();
+                    if (request.isMainFrame())
+                        heard();
+                }
+            });
+}
+
+void EnginePage::answerSignIn(QObject *context,
+                              std::function<void(const QUrl &, QAuthenticator *, const QString &)> answer)
+{
+    QWebEnginePage *page = m_view->page();
+    connect(page, &QWebEnginePage::authenticationRequired, context,
+            [answer](const QUrl &url, QAuthenticator *authenticator) { answer(url, authenticator, QString()); });
+    connect(page, &QWebEnginePage::proxyAuthenticationRequired, context,
+            [answer](const QUrl &url, QAuthenticator *authenticator, const QString &proxyHost) {
+                answer(url, authenticator, proxyHost);
+            });
+}
+
+void EnginePage::answerCertificate(QObject *context, std::function<bool(const CertificateQuestion &)> answer)
+{
+    connect(m_view->page(), &QWebEnginePage::certificateError, context,
+            [answer = std::move(answer)](QWebEngineCertificateError error) {
+                const CertificateQuestion question{complaintOf(error.type()), error.certificateChain(),
+                                                   error.url().host()};
+                if (answer(question) && error.isOverridable())
+                    error.acceptCertificate();
+                else
+                    error.rejectCertificate();
+            });
+}
+
+void EnginePage::answerNewWindow(QObject *context, std::function<void(const QUrl &)> answer)
+{
+    // The request is left unanswered: no new page is made, so the engine
+    // drops it.
+    connect(m_view->page(), &QWebEnginePage::newWindowRequested, context,
+            [answer = std::move(answer)](QWebEngineNewWindowRequest &request) {
+                answer(request.requestedUrl());
+            });
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "ui/bookingpage.h"
+
+#include <QtCore/QObject>
+#include <QtCore/QPointer>
+
+class QWebEngineLoadingInfo;
+class QWebEngineProfile;
+class QWebEngineView;
+
+// The page on Qt WebEngine: a view on the shared profile, whose page's
+// signals become the program's listeners and answers.
+class EnginePage : public QObject, public BookingPage
+{
+    Q_OBJECT
+
+public:
+    EnginePage(QWebEngineProfile *profile, QWidget *parent);
+
+    // What the end of a load means for keeping the page current.
+    static PageLoadOutcome::Kind classify(const QWebEngineLoadingInfo &info);
+
+    QWidget *view() const override;
+    void load(const QUrl &url) override;
+    void stop() override;
+    bool isLoading() const override;
+    QUrl url() const override;
+    void putBack(const QString &html, const QUrl &baseUrl) override;
+    void takeHtml(QObject *context, std::function<void(const QString &)> done) override;
+    QImage takePicture() override;
+    void hold(const QString &html) override;
+    void listenLoads(QObject *context, std::function<void(const LoadEvent &)> heard) override;
+    void listenRefusedRedirects(QObject *context, std::function<void()> heard) override;
+    void answerSignIn(QObject *context,
+                      std::function<void(const QUrl &, QAuthenticator *, const QString &)> answer) override;
+    void answerCertificate(QObject *context, std::function<bool(const CertificateQuestion &)> answer) override;
+    void answerNewWindow(QObject *context, std::function<void(const QUrl &)> answer) override;
+
+private:
+    void showHeld();
+
+    QWebEngineView *m_view;
+    QString m_heldHtml;
+    bool m_heldQueued = false;
+};

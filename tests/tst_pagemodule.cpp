@@ -1,0 +1,297 @@
+#include "testsupport.h"
+
+#include "app/commandline.h"
+#include "app/instanceguard.h"
+#include "app/pagemodule.h"
+#include "settings/preferencefile.h"
+#include "ui/placement.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QProcess>
+#include <QtCore/QTemporaryDir>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QScreen>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QTabWidget>
+#include <QtWidgets/QTreeWidget>
+
+#include <csignal>
+
+// This test has no page module beside it: the window it makes runs without one.
+class tst_PageModule : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void noEngineMapped_data();
+    void noEngineMapped();
+    void engineMappedOnceThePageIsUp();
+    void realProgramWithoutItsModule_data();
+    void realProgramWithoutItsModule();
+    void windowWorksWithoutThePage();
+    void lookedForBesideTheProgramFirst();
+
+private:
+    QProcessEnvironment watched(const QString &folder) const;
+    static QString engineLibraries(const QString &folder);
+};
+
+namespace {
+
+const QString unavailable = QStringLiteral("La page ne peut pas être affichée : le module de page");
+
+QString installedModule()
+{
+    return PageModule::candidates().value(1);
+}
+
+} // namespace
+
+void tst_PageModule::initTestCase()
+{
+    QVERIFY(QFileInfo::exists(QStringLiteral(VANTOREL_EXECUTABLE)));
+    QVERIFY(QFileInfo::exists(QStringLiteral(VANTOREL_MAPS_AT_EXIT)));
+}
+
+// The real program with the libraries it maps written out at its end, and the
+// dynamic linker's own account of every library it loaded on the way, even
+// one unloaded again.
+QProcessEnvironment tst_PageModule::watched(const QString &folder) const
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(VANTOREL_MAPS_AT_EXIT));
+    env.insert(QStringLiteral("VANTOREL_MAPS_FILE"), QDir(folder).filePath(QStringLiteral("maps")));
+    env.insert(QStringLiteral("LD_DEBUG"), QStringLiteral("files"));
+    env.insert(QStringLiteral("LD_DEBUG_OUTPUT"), QDir(folder).filePath(QStringLiteral("loads")));
+    // Under the address sanitizer: the preloaded library comes before its runtime.
+    env.insert(QStringLiteral("ASAN_OPTIONS"),
+               env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":verify_asan_link_order=0"));
+    return env;
+}
+
+// Each Qt WebEngine library the program mapped or loaded, once; "no record"
+// when the program left none (the check would then prove nothing).
+QString tst_PageModule::engineLibraries(const QString &folder)
+{
+    QFile maps(QDir(folder).filePath(QStringLiteral("maps")));
+    if (!maps.open(QIODevice::ReadOnly))
+        return QStringLiteral("no record of the maps");
+    QByteArray seen = maps.readAll();
+    const bool sawQtCore = seen.contains("libQt6Core");
+    for (const QFileInfo &loads : QDir(folder).entryInfoList({QStringLiteral("loads*")}, QDir::Files)) {
+        QFile file(loads.filePath());
+        if (file.open(QIODevice::ReadOnly))
+            seen += file.readAll();
+    }
+    if (!sawQtCore)
+        return QStringLiteral("no Qt in the maps");
+    QStringList found;
+    for (const QByteArray &line : seen.split('\n')) {
+        const qsizetype at = line.indexOf("libQt6WebEngine");
+        if (at < 0)
+            continue;
+        QByteArray name = line.mid(at);
+        name = name.left(name.indexOf(".so"));
+        if (!found.contains(QString::fromLatin1(name)))
+            found << QString::fromLatin1(name);
+    }
+    return found.join(u' ');
+}
+
+void tst_PageModule::noEngineMapped_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("handsOver");
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("--version") << QStringList{QStringLiteral("--version")} << false << 0;
+    QTest::newRow("--help") << QStringList{QStringLiteral("--help")} << false << 0;
+    QTest::newRow("a refused option") << QStringList{QStringLiteral("--no-such-option")} << false
+                                      << CommandLine::exitRefused;
+    QTest::newRow("a second start hands over") << QStringList{} << true << 0;
+}
+
+void tst_PageModule::noEngineMapped()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, handsOver);
+    QFETCH(int, exitCode);
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    // A Vantorel already running for this user: this process, holding the guard.
+    QTemporaryDir runtime;
+    QVERIFY(QFile::setPermissions(runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                      | QFileDevice::ExeOwner));
+    std::unique_ptr<InstanceGuard> first;
+    int asked = 0;
+    if (handsOver) {
+        first = std::make_unique<InstanceGuard>(runtime.path());
+        QCOMPARE(first->claim(), InstanceGuard::Role::First);
+        connect(first.get(), &InstanceGuard::showRequested, this, [&asked] { ++asked; });
+    }
+    QProcess program;
+    QProcessEnvironment env = watched(folder.path());
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    program.setProcessEnvironment(env);
+    program.start(QStringLiteral(VANTOREL_EXECUTABLE), arguments);
+    QVERIFY(program.waitForStarted());
+    QVERIFY(QTest::qWaitFor([&] { return program.state() == QProcess::NotRunning; }, 30000));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), exitCode);
+    if (handsOver)
+        QTRY_COMPARE(asked, 1);
+    QCOMPARE(engineLibraries(folder.path()), QString());
+}
+
+// The same record for a start that shows its page: the libraries are there.
+void tst_PageModule::engineMappedOnceThePageIsUp()
+{
+    QTemporaryDir folder, runtime;
+    QVERIFY(folder.isValid() && runtime.isValid());
+    QVERIFY(QFile::setPermissions(runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                      | QFileDevice::ExeOwner));
+    QProcess program;
+    QProcessEnvironment env = watched(folder.path());
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    program.setProcessEnvironment(env);
+    program.setProcessChannelMode(QProcess::ForwardedChannels);
+    program.start(QStringLiteral(VANTOREL_EXECUTABLE),
+                  {QStringLiteral("--service"), QStringLiteral("https://127.0.0.1:9/vantorel.php")});
+    QVERIFY(program.waitForStarted());
+    // Its first frame out, then its page module loaded.
+    const auto moduleLoaded = [&] {
+        for (const QFileInfo &loads : QDir(folder.path()).entryInfoList({QStringLiteral("loads*")}, QDir::Files)) {
+            QFile file(loads.filePath());
+            if (file.open(QIODevice::ReadOnly) && file.readAll().contains("vantorel-page"))
+                return true;
+        }
+        return false;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(moduleLoaded() || program.state() == QProcess::NotRunning, 30000);
+    QTest::qWait(1000);
+    QCOMPARE(program.state(), QProcess::Running);
+    ::kill(pid_t(program.processId()), SIGTERM);
+    QVERIFY(program.waitForFinished(30000));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    const QString found = engineLibraries(folder.path());
+    QVERIFY2(found.contains(QLatin1String("libQt6WebEngineCore")), qPrintable(found));
+}
+
+void tst_PageModule::realProgramWithoutItsModule_data()
+{
+    QTest::addColumn<QByteArray>("besideIt");
+    QTest::addColumn<QString>("named");
+    QTest::newRow("no module beside the program") << QByteArray() << QStringLiteral("est introuvable, cherché à");
+    QTest::newRow("a file that is no library") << QByteArray("not a library\n")
+                                               << QStringLiteral("n'a pas pu être chargé");
+}
+
+// The real program copied alone into a folder: it shows its window, says once
+// why there is no page, and keeps running until told to end.
+void tst_PageModule::realProgramWithoutItsModule()
+{
+    QFETCH(QByteArray, besideIt);
+    QFETCH(QString, named);
+    if (QFileInfo::exists(installedModule()))
+        QSKIP("a Vantorel page module is installed on this system");
+    QTemporaryDir folder, runtime, config;
+    QVERIFY(folder.isValid() && runtime.isValid() && config.isValid());
+    QVERIFY(QFile::setPermissions(runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                      | QFileDevice::ExeOwner));
+    const QString program = QDir(folder.path()).filePath(QStringLiteral("vantorel"));
+    QVERIFY(QFile::copy(QStringLiteral(VANTOREL_EXECUTABLE), program));
+    const QString module = QDir(folder.path()).filePath(QFileInfo(PageModule::candidates().first()).fileName());
+    if (!besideIt.isNull()) {
+        QFile file(module);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(besideIt);
+    }
+    LocalReservationService service;
+    QVERIFY(service.start());
+
+    QProcess vantorel;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+    vantorel.setProcessEnvironment(env);
+    vantorel.start(program, {QStringLiteral("--service"), service.endpoint()});
+    QVERIFY(vantorel.waitForStarted());
+    QByteArray errors;
+    QTRY_VERIFY_WITH_TIMEOUT((errors += vantorel.readAllStandardError()).contains(unavailable.toUtf8())
+                                 || vantorel.state() == QProcess::NotRunning,
+                             30000);
+    // Opened all the same: the preference file made, the page not asked for.
+    const QString preferences = QDir(config.path()).filePath(QString::fromLatin1(PreferenceFile::fileName));
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(preferences) || vantorel.state() == QProcess::NotRunning, 10000);
+    QTest::qWait(2000); // no second try, no end
+    errors += vantorel.readAllStandardError();
+    QCOMPARE(vantorel.state(), QProcess::Running);
+    ::kill(pid_t(vantorel.processId()), SIGTERM);
+    QVERIFY(vantorel.waitForFinished(30000));
+    errors += vantorel.readAllStandardError();
+    QCOMPARE(vantorel.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(vantorel.exitCode(), 0);
+
+    const QString said = QString::fromUtf8(errors);
+    QCOMPARE(said.count(unavailable), 1);
+    const QString line = said.mid(said.indexOf(unavailable)).section(u'\n', 0, 0);
+    QVERIFY2(line.contains(named), qPrintable(line));
+    QVERIFY2(line.contains(QStringLiteral("« ") + module + QStringLiteral(" »")), qPrintable(line));
+    QVERIFY(service.endpointRequests("GET").isEmpty());
+}
+
+// In this process, which has no module beside it: the window sits in its
+// corner, the list comes, a choice is kept, and the page's place says why
+// there is no page, in French.
+void tst_PageModule::windowWorksWithoutThePage()
+{
+    if (QFileInfo::exists(installedModule()))
+        QSKIP("a Vantorel page module is installed on this system");
+    WindowFixture f;
+    Window1 *w = f.build();
+    w->show();
+    QTRY_VERIFY(w->pageUnavailable());
+    QVERIFY(!w->HTMLViewer1());
+    QVERIFY(!PageModule::isLoaded());
+    QLabel *line = w->pageUnavailable();
+    QVERIFY(line->isVisible());
+    QVERIFY2(line->text().startsWith(unavailable), qPrintable(line->text()));
+    QVERIFY2(line->text().contains(PageModule::candidates().first()), qPrintable(line->text()));
+    QCOMPARE(line->geometry().size(), QSize(296, 95));
+    const QRect workArea = QGuiApplication::primaryScreen()->availableGeometry();
+    QCOMPARE(w->contentArea()->mapToGlobal(QPoint(0, 0)),
+             Placement::bottomRightCorner(workArea, QSize(346, 181)));
+    QCOMPARE(f.readPreferenceFile(), QByteArray(""));
+
+    // The list, and a choice from it.
+    w->TabPanel1()->setCurrentIndex(1);
+    QTRY_VERIFY(w->Listbox1()->topLevelItemCount() > 0);
+    QTreeWidget *list = w->Listbox1();
+    const QRect row = list->visualItemRect(list->topLevelItem(0));
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, row.center());
+    const QByteArray chosen = list->topLevelItem(0)->text(1).toLatin1();
+    QCOMPARE(QByteArray::number(w->id_app()), chosen);
+    QCOMPARE(f.readPreferenceFile(), chosen);
+    QCOMPARE(w->TabPanel1()->currentIndex(), 0);
+    // Nothing asked of the page, and the load was not tried again.
+    QTest::qWait(300);
+    QCOMPARE(f.endpointRequestCount("GET"), 0);
+    QCOMPARE(w->findChildren<QLabel *>(QStringLiteral("PageUnavailable")).size(), 1);
+}
+
+void tst_PageModule::lookedForBesideTheProgramFirst()
+{
+    const QStringList candidates = PageModule::candidates();
+    QCOMPARE(candidates.size(), 2);
+    QCOMPARE(QFileInfo(candidates.at(0)).absolutePath(), QCoreApplication::applicationDirPath());
+    QCOMPARE(QFileInfo(candidates.at(1)).fileName(), QFileInfo(candidates.at(0)).fileName());
+    // <prefix>/<lib>/vantorel for a program in <prefix>/bin, as installed.
+    QCOMPARE(QFileInfo(candidates.at(1)).dir().dirName(), QStringLiteral("vantorel"));
+    const QDir prefix = QFileInfo(QCoreApplication::applicationDirPath()).dir();
+    QVERIFY2(candidates.at(1).startsWith(prefix.absolutePath() + QStringLiteral("/lib")), qPrintable(candidates.at(1)));
+}
+
+VANTOREL_TEST_MAIN(tst_PageModule)
+#include "tst_pagemodule.moc"
