@@ -53,3 +53,24 @@ install(CODE "
 unset(_vantorel_windows_plugins)
 unset(_vantorel_plugin_files)
 unset(_vantorel_dll_folders)
+
+# vantorel.msi, from a fresh install of this build into msi/Vantorel.
+find_program(VANTOREL_WIXL wixl)
+find_program(VANTOREL_WIXL_HEAT wixl-heat)
+find_program(VANTOREL_MSIBUILD msibuild)
+if(VANTOREL_WIXL AND VANTOREL_WIXL_HEAT AND VANTOREL_MSIBUILD)
+    set(_vantorel_msi_stage "${PROJECT_BINARY_DIR}/msi/Vantorel")
+    add_custom_target(vantorel_msi
+        COMMAND "${CMAKE_COMMAND}" -E rm -rf "${_vantorel_msi_stage}"
+        COMMAND "${CMAKE_COMMAND}" --install "${PROJECT_BINARY_DIR}" --prefix "${_vantorel_msi_stage}" --strip
+        COMMAND "${CMAKE_COMMAND}" -DDEPLOYED=${_vantorel_msi_stage}
+                -DWXS=${PROJECT_SOURCE_DIR}/resources/windows/vantorel.wxs
+                -DMSI=${PROJECT_BINARY_DIR}/vantorel.msi -DVERSION=${PROJECT_VERSION}
+                -DWIXL=${VANTOREL_WIXL} -DWIXL_HEAT=${VANTOREL_WIXL_HEAT} -DMSIBUILD=${VANTOREL_MSIBUILD}
+                -P "${CMAKE_CURRENT_LIST_DIR}/WindowsMsi.cmake"
+        DEPENDS vantorel
+        BYPRODUCTS "${PROJECT_BINARY_DIR}/vantorel.msi"
+        COMMENT "Building vantorel.msi"
+        VERBATIM)
+    unset(_vantorel_msi_stage)
+endif()

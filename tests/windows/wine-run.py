@@ -4,7 +4,10 @@ Windows build: a Wine prefix of its own (a copy of one booted once for the
 build), an Xvfb of its own, the DLL folders on WINEPATH. The exit status is
 the program's.
 
-    wine-run.py --work DIR [--dll-folder DIR]... -- PROGRAM [ARGUMENT]...
+    wine-run.py --work DIR [--dll-folder DIR]... [--qtest] -- PROGRAM [ARGUMENT]...
+
+--qtest: the program is a Qt Test program, whose report is asked into a file
+and printed here once it has ended (under Wine its standard output is lost).
 """
 
 import argparse
@@ -39,6 +42,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--work", required=True)
     parser.add_argument("--dll-folder", action="append", default=[])
+    parser.add_argument("--qtest", action="store_true")
     arguments = parser.parse_args(sys.argv[1:split])
     program = sys.argv[split + 1:]
     if not program:
@@ -53,8 +57,16 @@ def main():
         display = winesupport.Display(run / "display")
         wine = winesupport.Wine(run / "wine", display=display, template=template(work))
         wine.env["WINEPATH"] = ";".join(winesupport.windows_path(f) for f in arguments.dll_folder)
-        result = subprocess.run(["wine", *program], env=wine.env, stdin=subprocess.DEVNULL,
-                                preexec_fn=winesupport.die_with_us)
+        report = run / "report.txt"
+        if arguments.qtest:
+            program = [*program, "-o", f"{winesupport.windows_path(report)},txt"]
+        try:
+            result = subprocess.run(["wine", *program], env=wine.env, stdin=subprocess.DEVNULL,
+                                    preexec_fn=winesupport.die_with_us)
+        finally:
+            if report.exists():
+                sys.stdout.write(report.read_text(errors="replace"))
+                sys.stdout.flush()
         return result.returncode
     finally:
         if wine:
