@@ -271,6 +271,12 @@ class Wine:
         result = self.run(["reg", "query", key, "/s"], check=False)
         return result.out if result.returncode == 0 else None
 
+    def set_user_environment(self, name, value):
+        """A variable every program of the prefix starts with. Wine hands Qt's
+        own (QT_...) from the Linux environment to no Windows program: the
+        user's environment in the registry does reach them."""
+        self.reg_add(r"HKCU\Environment", name, value)
+
     # --- trust ---
 
     def trust_authority(self, pem_path):
