@@ -166,9 +166,12 @@ class AddressTest(WineCase):
                 self.wine.trust_authority(CERTIFICATES / "ca.pem")
                 before = len(self.posts())
                 process = self.ask_list(*(["--service", self.address(line)] if line else []))
-                posts = self.wait_posts(before + 1)
-                self.assertEqual(posts[before].split()[1], expected, self.log(process))
-                self.stop(process)
+                try:
+                    posts = self.wait_posts(before + 1)
+                    self.assertEqual(posts[before].split()[1], expected, self.log(process))
+                finally:
+                    # Gone before the next row starts, or that start hands over to it.
+                    self.stop(process)
 
     def test_refused_policy_value_is_named_and_no_host_is_asked(self):
         # Plain HTTP breaks the address rule; the user policy and the
@@ -235,27 +238,30 @@ class InstanceTest(WineCase):
 
 
 class CornerTest(WineCase):
-    def wait_corner(self, area):
-        x, y, width, height = area
+    """The content's bottom-right at the work area's, as Windows gives both.
+    In Wine's own desktop: under an X window manager, Wine's frames are the
+    manager's, and it moves a window whose frame it finds off screen. Wine 8
+    keeps the work area it started with (neither an X panel nor
+    SPI_SETWORKAREA changes it), so a panel that appears later is not shown
+    here."""
 
-        def in_corner():
-            found = self.windows()
-            return found and found[0][1] + found[0][3] == x + width and found[0][2] + found[0][4] == y + height
-        winesupport.poll(f"the content's bottom-right at the work area's {x + width},{y + height}",
-                         in_corner, 20.0, 0.5)
-
-    def work_area(self):
-        return tuple(int(v) for v in self.wine.run([WINTOOL, "workarea"]).out.split())
-
-    def test_content_in_the_work_area_corner_and_back_after_a_panel(self):
+    def test_content_in_the_work_area_corner(self):
+        self.wine.use_virtual_desktop("1024x700")
         process = self.start("--service", self.service.endpoint)
         self.wait_window(process)
-        self.wait_corner(self.work_area())
-        self.display.start_panel(48)
-        shrunk = winesupport.poll("Windows' work area without the panel",
-                                  lambda: (area := self.work_area())[3] < int(self.display.size.split("x")[1])
-                                  and area)
-        self.wait_corner(shrunk)
+        x, y, width, height = (int(v) for v in self.wine.run([WINTOOL, "workarea"]).out.split())
+        self.assertEqual((x + width, y + height), (1024, 700))
+
+        expected, seen = (x + width, y + height), []
+
+        def in_corner():
+            _, left, top, client_width, client_height = self.windows()[0]
+            seen.append((left + client_width, top + client_height))
+            return seen[-1] == expected
+        try:
+            winesupport.poll("the content in the corner", in_corner, 20.0, 0.5)
+        except AssertionError:
+            self.fail(f"the content's bottom-right at {seen[-1]}, the work area's at {expected}")
         self.stop(process)
 
 

@@ -277,6 +277,13 @@ class Wine:
         user's environment in the registry does reach them."""
         self.reg_add(r"HKCU\Environment", name, value)
 
+    def use_virtual_desktop(self, size):
+        """Every program of the prefix in one X window that Wine draws as
+        Windows' desktop: Windows' own frames, and no X window manager to move
+        a window it thinks is off screen."""
+        self.reg_add(r"HKCU\Software\Wine\Explorer", "Desktop", "Default")
+        self.reg_add(r"HKCU\Software\Wine\Explorer\Desktops", "Default", size)
+
     # --- trust ---
 
     def trust_authority(self, pem_path):
