@@ -10,14 +10,12 @@
  *                                Windows may end it as soon as WM_ENDSESSION is
  *                                answered; prints what each step found
  *   wintool power TITLE WPARAM   sends WM_POWERBROADCAST with that event
- *   wintool setworkarea X Y W H  gives the primary screen that work area and
- *                                tells every window, as a taskbar or an
- *                                application bar does when it takes its strip
  */
 #include <windows.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <wchar.h>
+
 
 struct search {
     const wchar_t *title;
@@ -82,12 +80,6 @@ static int work_area(void)
     return 0;
 }
 
-static int set_work_area(int x, int y, int width, int height)
-{
-    RECT area = {x, y, x + width, y + height};
-    return SystemParametersInfoW(SPI_SETWORKAREA, 0, &area, SPIF_SENDCHANGE) ? 0 : 1;
-}
-
 static int end_session(const wchar_t *title, DWORD gapMs)
 {
     HWND window = only(title);
@@ -146,11 +138,9 @@ int wmain(int argc, wchar_t **argv)
         return work_area();
     if (argc >= 4 && wcscmp(argv[1], L"endsession") == 0)
         return end_session(argv[2], (DWORD)_wtoi(argv[3]));
-    if (argc >= 6 && wcscmp(argv[1], L"setworkarea") == 0)
-        return set_work_area(_wtoi(argv[2]), _wtoi(argv[3]), _wtoi(argv[4]), _wtoi(argv[5]));
     if (argc >= 4 && wcscmp(argv[1], L"power") == 0)
         return power(argv[2], (WPARAM)_wtoi(argv[3]));
-    fprintf(stderr, "usage: wintool windows TITLE | workarea | setworkarea X Y W H"
+    fprintf(stderr, "usage: wintool windows TITLE | workarea"
                     " | endsession TITLE MS | power TITLE EVENT\n");
     return 2;
 }
