@@ -17,7 +17,6 @@ status and standard error.
 import argparse
 import pathlib
 import shutil
-import subprocess
 import sys
 import time
 import unittest
@@ -368,7 +367,7 @@ def main():
     parser.add_argument("--dll-folder", action="append", default=[])
     parser.add_argument("--msi", required=True)
     arguments, rest = parser.parse_known_args()
-    winesupport.check_tools(["wine", "wineserver", "Xvfb", "openbox", "tint2", "xdotool", "xprop"])
+    winesupport.check_tools(["wine", "wineserver", "Xvfb", "openbox", "xdotool", "xprop"])
     VANTOREL, WINTOOL = arguments.vantorel, arguments.wintool
     CERTIFICATES, WORK = pathlib.Path(arguments.certificates), pathlib.Path(arguments.work)
     DLL_FOLDERS = arguments.dll_folder

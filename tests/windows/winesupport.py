@@ -1,6 +1,6 @@
 """Windows programs under Wine for the tests: a Wine prefix of the test's own,
-a display with a window manager (and a panel where a case wants one), the
-registry, and the test authority trusted as Windows trusts it.
+a display with a window manager, the registry, and the test authority
+trusted as Windows trusts it.
 
 Nothing reaches the machine's own Wine prefix, the user's home or the system's
 certificate store: the prefix, the home Wine writes its menus into and every
@@ -95,8 +95,7 @@ class Children:
 
 
 class Display:
-    """An Xvfb of its own (the server picks a free number) with openbox, and
-    on request tint2 as a panel that reserves a strip of the screen."""
+    """An Xvfb of its own (the server picks a free number) with openbox."""
 
     def __init__(self, work, size="1280x800"):
         self.work = pathlib.Path(work)
@@ -142,28 +141,6 @@ class Display:
         if check and result.returncode != 0:
             raise AssertionError(f"{arguments[0]} failed: {result.stderr}")
         return result.stdout
-
-    def work_area(self):
-        """(x, y, width, height) the window manager leaves to windows."""
-        text = self.x(["xprop", "-root", "_NET_WORKAREA"])
-        values = [int(v) for v in text.split("=", 1)[1].replace(",", " ").split()]
-        return tuple(values[:4])
-
-    def start_panel(self, height=48):
-        """tint2 at the bottom, reserving its strip; returns once the work
-        area has shrunk by it."""
-        full = self.work_area()
-        config = self.work / "tint2rc"
-        config.write_text("panel_items = C\n"
-                          f"panel_size = 100% {height}\n"
-                          "panel_position = bottom center horizontal\n"
-                          "panel_layer = top\n"
-                          "strut_policy = follow_size\n"
-                          "autohide = 0\n"
-                          "time1_format = %H:%M\n")
-        self.children.start("tint2", ["tint2", "-c", str(config)], self.env)
-        return poll("the panel reserves its strip", lambda: (
-            area := self.work_area())[3] < full[3] and area)
 
     def close(self):
         self.children.close()
