@@ -67,6 +67,8 @@ class WineCase(unittest.TestCase):
         self.display = winesupport.Display(self.work / "display")
         self.addCleanup(self.display.close)
         self.wine = winesupport.Wine(self.work / "wine", display=self.display, template=template())
+        # Once its wineserver has ended: a prefix is some 100 MB; the logs stay.
+        self.addCleanup(shutil.rmtree, self.wine.prefix, ignore_errors=True)
         self.addCleanup(self.wine.close)
         if DLL_FOLDERS:
             self.wine.env["WINEPATH"] = ";".join(winesupport.windows_path(f) for f in DLL_FOLDERS)
