@@ -49,8 +49,9 @@ endif()
 
 # Windows and macOS have no system Qt: windeployqt or macdeployqt copy the
 # libraries, plugins, web-engine process and translations next to the program
-# at install time. Debian's package depends on the system's Qt instead.
-if(WIN32 OR APPLE)
+# at install time. Debian's package depends on the system's Qt instead. A Qt
+# whose tools run on Linux has no windeployqt: cmake/WindowsDeploy.cmake does it.
+if(APPLE OR (WIN32 AND TARGET Qt6::windeployqt))
     # Qt 6.5 renamed the argument that receives the script's path.
     if(Qt6_VERSION VERSION_GREATER_EQUAL 6.5)
         set(_vantorel_script_argument OUTPUT_SCRIPT)

@@ -1,0 +1,382 @@
+#!/usr/bin/env python3
+"""The real Vantorel.exe under Wine, on an Xvfb with openbox, against a local
+reservation service over TLS that Windows' Schannel must trust.
+
+    tst_wine_vantorel.py --vantorel EXE --wintool EXE --certificates DIR --work DIR
+                         --msi FILE [--dll-folder DIR]... [unittest arguments]
+
+EXE is the program as installed (the DLLs and plugins beside it), or a build
+tree's with --dll-folder naming where its DLLs are. wintool asks Windows
+itself: windows by title, the work area, the end of a session. Every case has
+a Wine prefix and a display of its own (copies of one prefix booted once),
+and reads the outcome from outside: the requests the service saw, the files
+in the roaming AppData folder, the windows Windows lists, the process's
+status and standard error.
+"""
+
+import argparse
+import pathlib
+import shutil
+import sys
+import time
+import unittest
+
+sys.dont_write_bytecode = True
+HERE = pathlib.Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE))
+sys.path.insert(0, str(HERE.parent / "desktop"))
+import winesupport  # noqa: E402
+from sessionsupport import SERVICE_PATH, LocalTlsService  # noqa: E402
+
+VANTOREL = WINTOOL = CERTIFICATES = WORK = MSI = None
+DLL_FOLDERS = []
+START_DEADLINE = 90.0
+TITLE = "Vantorel"
+# What a program writes to standard error is in Windows' ANSI code page, which
+# Wine takes from the locale: Western European for C.UTF-8.
+ANSI_CODE_PAGE = "cp1252"
+PREFERENCE_FILE = "vantorel preferences"
+# The window's content area (the menu bar is above it) and where the list
+# lies in it; see Window1's member geometry.
+CONTENT = (346, 181)
+LIST_TOP_LEFT = (20, 33)
+
+POLICY = r"SOFTWARE\Policies\Vantorel"
+MACHINE_POLICY = "HKLM\\" + POLICY
+USER_POLICY = "HKCU\\" + POLICY
+MACHINE_SETTING = r"HKLM\SOFTWARE\Vantorel\Vantorel"
+RUN_KEY = r"HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Run"
+
+
+def template():
+    """One prefix booted for the whole script; each case copies it."""
+    folder = WORK / "template"
+    if not (folder / ".booted").exists():
+        shutil.rmtree(folder, ignore_errors=True)
+        winesupport.Wine(folder).close()
+        (folder / ".booted").touch()
+    return folder / "prefix"
+
+
+class WineCase(unittest.TestCase):
+    """A case's own display, prefix and service; Vantorel started on them."""
+
+    def setUp(self):
+        self.work = WORK / self.id().rsplit(".", 1)[-1]
+        shutil.rmtree(self.work, ignore_errors=True)
+        self.display = winesupport.Display(self.work / "display")
+        self.addCleanup(self.display.close)
+        self.wine = winesupport.Wine(self.work / "wine", display=self.display, template=template())
+        # Once its wineserver has ended: a prefix is some 100 MB; the logs stay.
+        self.addCleanup(shutil.rmtree, self.wine.prefix, ignore_errors=True)
+        self.addCleanup(self.wine.close)
+        if DLL_FOLDERS:
+            self.wine.env["WINEPATH"] = ";".join(winesupport.windows_path(f) for f in DLL_FOLDERS)
+        self.service = LocalTlsService(CERTIFICATES)
+        self.addCleanup(self.service.stop)
+        self.base = self.service.endpoint.rsplit("/", 1)[0]
+
+    def address(self, name):
+        return f"{self.base}/{name}.php"
+
+    def start(self, *arguments, program=None):
+        process = self.wine.start("vantorel", [program or VANTOREL, *arguments])
+        self.addCleanup(winesupport.Children.stop, process)
+        return process
+
+    def windows(self):
+        result = self.wine.run([WINTOOL, "windows", TITLE], check=False)
+        return [tuple(int(v) for v in line.split()) for line in result.out.splitlines() if line.strip()]
+
+    def wait_window(self, process):
+        def shown():
+            if process.poll() is not None:
+                raise AssertionError(f"Vantorel ended ({process.returncode}):\n{self.log(process)}")
+            found = self.windows()
+            return found[0] if found else None
+        return winesupport.poll("Vantorel's window", shown, START_DEADLINE, 0.5)
+
+    @staticmethod
+    def log(process):
+        return process.log_path.read_bytes().decode(ANSI_CODE_PAGE, errors="replace")
+
+    def x_window(self):
+        """Vantorel's top-level X window, as the window manager has it."""
+        found = winesupport.poll("Vantorel's X window", lambda: self.display.x(
+            ["xdotool", "search", "--onlyvisible", "--name", f"^{TITLE}$"], check=False).split())
+        return found[0]
+
+    def open_configuer(self):
+        """The second tab to the front, from the keyboard as a user can."""
+        window = self.x_window()
+        self.display.x(["xdotool", "windowactivate", "--sync", window], check=False)
+        self.display.x(["xdotool", "key", "--window", window, "--delay", "200", "Tab", "Right"])
+
+    def double_click_first_row(self, client):
+        """A double-click on the list's first row, placed from the content
+        area's corner on screen (the window has a fixed size)."""
+        _, x, y, width, height = client
+        content_x, content_y = x + width - CONTENT[0], y + height - CONTENT[1]
+        # Below the header, within the first row whatever the font's height.
+        click = (content_x + LIST_TOP_LEFT[0] + 40, content_y + LIST_TOP_LEFT[1] + 31)
+        self.display.x(["xdotool", "mousemove", "--sync", str(click[0]), str(click[1]),
+                        "click", "--repeat", "2", "--delay", "80", "1"])
+
+    def posts(self):
+        return [r for r in self.service.requests if r.startswith("POST ")]
+
+    def wait_posts(self, count, deadline=START_DEADLINE):
+        return winesupport.poll(f"{count} list request(s) at the service",
+                                lambda: len(self.posts()) >= count and self.posts(), deadline, 0.2)
+
+    def stop(self, process):
+        """Ends Vantorel from outside, and waits until its window is gone."""
+        winesupport.Children.stop(process)
+        winesupport.poll("Vantorel's window gone", lambda: not self.windows(), START_DEADLINE, 0.5)
+
+
+class AddressTest(WineCase):
+    """Where Vantorel.exe takes the service's address from: Group Policy's
+    machine key, then the user's, then the machine-wide setting an installer
+    writes, with --service over all; a refused value stops there."""
+
+    def ask_list(self, *arguments):
+        """Starts Vantorel, brings Configuer to the front, and gives back
+        what the service saw, with the process's standard error."""
+        process = self.start(*arguments)
+        self.wait_window(process)
+        self.open_configuer()
+        return process
+
+    def test_first_source_found_decides(self):
+        rows = [
+            # name, machine policy, user policy, machine-wide, --service, expected path
+            ("machine policy over the user's and the machine-wide setting",
+             "machine", "user", "setting", None, "/machine.php"),
+            ("user policy over the machine-wide setting", None, "user", "setting", None, "/user.php"),
+            ("machine-wide setting when no policy is set", None, None, "setting", None, "/setting.php"),
+            ("command line over every policy and setting", "machine", "user", "setting", "line", "/line.php"),
+        ]
+        for name, machine, user, setting, line, expected in rows:
+            with self.subTest(name):
+                for key in (MACHINE_POLICY, USER_POLICY, MACHINE_SETTING):
+                    self.wine.reg_delete(key)
+                for key, value in ((MACHINE_POLICY, machine), (USER_POLICY, user), (MACHINE_SETTING, setting)):
+                    if value:
+                        self.wine.reg_add(key, "ServiceUrl", self.address(value))
+                self.wine.trust_authority(CERTIFICATES / "ca.pem")
+                before = len(self.posts())
+                process = self.ask_list(*(["--service", self.address(line)] if line else []))
+                try:
+                    posts = self.wait_posts(before + 1)
+                    self.assertEqual(posts[before].split()[1], expected, self.log(process))
+                finally:
+                    # Gone before the next row starts, or that start hands over to it.
+                    self.stop(process)
+
+    def test_refused_policy_value_is_named_and_no_host_is_asked(self):
+        # Plain HTTP breaks the address rule; the user policy and the
+        # machine-wide setting below it are good, and must not stand in.
+        self.wine.reg_add(MACHINE_POLICY, "ServiceUrl", self.address("refused").replace("https:", "http:"))
+        self.wine.reg_add(USER_POLICY, "ServiceUrl", self.address("user"))
+        self.wine.reg_add(MACHINE_SETTING, "ServiceUrl", self.address("setting"))
+        self.wine.trust_authority(CERTIFICATES / "ca.pem")
+        process = self.ask_list()
+        time.sleep(5)
+        self.assertEqual(self.service.requests, [])
+        self.stop(process)
+        log = self.log(process)
+        self.assertIn(r"Adresse du service refusée (HKEY_LOCAL_MACHINE\SOFTWARE\Policies\Vantorel, ServiceUrl)",
+                      log)
+
+
+class ListTest(WineCase):
+    """The list over Schannel, the choice saved in the roaming AppData folder
+    and read back at the next start."""
+
+    def test_list_choice_saved_and_read_back(self):
+        self.wine.trust_authority(CERTIFICATES / "ca.pem")
+        endpoint = self.service.endpoint
+        preferences = self.wine.roaming_app_data() / PREFERENCE_FILE
+
+        process = self.start("--service", endpoint)
+        client = self.wait_window(process)
+        self.open_configuer()
+        self.assertEqual(self.wait_posts(1)[0], f"POST {SERVICE_PATH} config=0")
+        time.sleep(2)  # the reply's rows in the list
+        self.double_click_first_row(client)
+        winesupport.poll("the choice saved", lambda: preferences.exists()
+                         and preferences.read_text().strip() == "1")
+        self.stop(process)
+
+        process = self.start("--service", endpoint)
+        self.wait_window(process)
+        self.open_configuer()
+        self.assertEqual(self.wait_posts(2)[1], f"POST {SERVICE_PATH} config=1")
+        self.stop(process)
+
+    def test_authority_not_trusted_no_list(self):
+        # The same start without the authority in Windows' root store: the
+        # handshake fails before any request reaches the service.
+        process = self.start("--service", self.service.endpoint)
+        self.wait_window(process)
+        self.open_configuer()
+        time.sleep(5)
+        self.assertEqual(self.posts(), [])
+        self.stop(process)
+
+
+class InstanceTest(WineCase):
+    def test_second_start_hands_over_and_ends_with_0(self):
+        first = self.start("--service", self.service.endpoint)
+        self.wait_window(first)
+        second = self.start("--service", self.service.endpoint)
+        self.assertEqual(second.wait(START_DEADLINE), 0, self.log(second))
+        time.sleep(2)
+        self.assertIsNone(first.poll())
+        self.assertEqual(len(self.windows()), 1)
+        self.stop(first)
+
+
+class CornerTest(WineCase):
+    """The content's bottom-right at the work area's, as Windows gives both.
+    In Wine's own desktop: under an X window manager, Wine's frames are the
+    manager's, and it moves a window whose frame it finds off screen. Wine 8
+    keeps the work area it started with (neither an X panel nor
+    SPI_SETWORKAREA changes it), so a panel that appears later is not shown
+    here."""
+
+    def test_content_in_the_work_area_corner(self):
+        self.wine.use_virtual_desktop("1024x700")
+        process = self.start("--service", self.service.endpoint)
+        self.wait_window(process)
+        x, y, width, height = (int(v) for v in self.wine.run([WINTOOL, "workarea"]).out.split())
+        self.assertEqual((x + width, y + height), (1024, 700))
+
+        expected, seen = (x + width, y + height), []
+
+        def in_corner():
+            _, left, top, client_width, client_height = self.windows()[0]
+            seen.append((left + client_width, top + client_height))
+            return seen[-1] == expected
+        try:
+            winesupport.poll("the content in the corner", in_corner, 20.0, 0.5)
+        except AssertionError:
+            self.fail(f"the content's bottom-right at {seen[-1]}, the work area's at {expected}")
+        self.stop(process)
+
+
+class PageModuleTest(WineCase):
+    def test_without_the_page_module_it_starts_and_says_so_in_french(self):
+        # Qt's messages go to the debugger, not standard error, when Windows
+        # gives the program no console; the page's place shows the same line.
+        self.wine.set_user_environment("QT_FORCE_STDERR_LOGGING", "1")
+        process = self.start("--service", self.service.endpoint)
+        self.wait_window(process)
+        line = winesupport.poll("the missing page module named", lambda: next(
+            (line for line in self.log(process).splitlines() if line.startswith("La page ne peut pas être affichée")),
+            None), START_DEADLINE, 0.5)
+        # Looked for beside the program, where the installation puts it.
+        folder = str(pathlib.PureWindowsPath(winesupport.windows_path(VANTOREL)).parent)
+        self.assertTrue(line.startswith("La page ne peut pas être affichée : le module de page est introuvable, "
+                                        f"cherché à « {folder}\\vantorel-page.dll » ("), line)
+        self.assertNotIn(" puis à ", line)
+        self.assertIsNone(process.poll(), self.log(process))
+        self.stop(process)
+
+
+class SessionEndTest(WineCase):
+    def test_session_end_ends_vantorel_cleanly_the_choice_kept(self):
+        preferences = self.wine.roaming_app_data() / PREFERENCE_FILE
+        preferences.parent.mkdir(parents=True, exist_ok=True)
+        preferences.write_text("7\n")
+        process = self.start("--service", self.service.endpoint)
+        self.wait_window(process)
+        time.sleep(2)
+        ended = self.wine.run([WINTOOL, "endsession", TITLE, "3000"])
+        status = process.wait(START_DEADLINE)
+        self.assertIn("query answered yes", ended.out)
+        self.assertNotIn("ended by the session", ended.out, self.log(process))
+        self.assertEqual(status, 0, self.log(process))
+        self.assertEqual(preferences.read_text().strip(), "7")
+
+
+class MsiTest(WineCase):
+    """vantorel.msi as an administrator deploys it: silent, with the address,
+    and gone again on uninstall."""
+
+    def msiexec(self, *arguments):
+        return self.wine.run(["msiexec", *arguments, "/qn"], timeout=300)
+
+    def installed(self):
+        return self.wine.drive_c("Program Files", "Vantorel")
+
+    def shortcuts(self):
+        """The Start-menu shortcuts found: the package asks for the common menu
+        (ALLUSERS=1), which Windows gives; Wine's Windows Installer puts it in
+        the installing user's menu instead."""
+        menus = (self.wine.drive_c("ProgramData", "Microsoft", "Windows", "Start Menu", "Programs"),
+                 self.wine.roaming_app_data() / "Microsoft" / "Windows" / "Start Menu" / "Programs")
+        return [str(m / "Vantorel.lnk") for m in menus if (m / "Vantorel.lnk").exists()]
+
+    def what_is_left(self):
+        left = []
+        if self.installed().exists():
+            left.append(f"{self.installed()}: {sorted(p.name for p in self.installed().iterdir())}")
+        left += self.shortcuts()
+        if self.wine.reg_keys(r"HKLM\SOFTWARE\Vantorel") is not None:
+            left.append(r"HKLM\SOFTWARE\Vantorel")
+        if self.wine.reg_query(RUN_KEY, "Vantorel") is not None:
+            left.append(RUN_KEY + r"\Vantorel")
+        return left
+
+    def test_silent_install_with_the_address_then_uninstall_leaves_nothing(self):
+        self.wine.trust_authority(CERTIFICATES / "ca.pem")
+        package = winesupport.windows_path(MSI)
+        self.msiexec("/i", package, f"SERVICEURL={self.address('installed')}")
+        self.assertTrue((self.installed() / "Vantorel.exe").exists())
+        self.assertEqual(len(self.shortcuts()), 1)
+        self.assertEqual(self.wine.reg_query(MACHINE_SETTING, "ServiceUrl"), self.address("installed"))
+        self.assertIsNone(self.wine.reg_query(RUN_KEY, "Vantorel"), "started with every session unasked")
+
+        # The installed program, with no argument, asks the address given at install.
+        process = self.start(program=r"C:\Program Files\Vantorel\Vantorel.exe")
+        self.wait_window(process)
+        self.open_configuer()
+        self.assertEqual(self.wait_posts(1)[0].split()[1], "/installed.php", self.log(process))
+        self.stop(process)
+
+        self.msiexec("/x", package)
+        self.assertEqual(self.what_is_left(), [])
+
+    def test_autostart_asked_then_removed(self):
+        package = winesupport.windows_path(MSI)
+        self.msiexec("/i", package, "AUTOSTART=1")
+        self.assertEqual(self.wine.reg_query(RUN_KEY, "Vantorel"), r'"C:\Program Files\Vantorel\Vantorel.exe"')
+        # No address given: none written, the program keeps its own order.
+        self.assertIsNone(self.wine.reg_query(MACHINE_SETTING, "ServiceUrl"))
+        self.msiexec("/x", package)
+        self.assertEqual(self.what_is_left(), [])
+
+
+def main():
+    global VANTOREL, WINTOOL, CERTIFICATES, WORK, DLL_FOLDERS, MSI
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--vantorel", required=True)
+    parser.add_argument("--wintool", required=True)
+    parser.add_argument("--certificates", required=True)
+    parser.add_argument("--work", required=True)
+    parser.add_argument("--dll-folder", action="append", default=[])
+    parser.add_argument("--msi", required=True)
+    arguments, rest = parser.parse_known_args()
+    winesupport.check_tools(["wine", "wineserver", "Xvfb", "openbox", "xdotool", "xprop"])
+    VANTOREL, WINTOOL = arguments.vantorel, arguments.wintool
+    CERTIFICATES, WORK = pathlib.Path(arguments.certificates), pathlib.Path(arguments.work)
+    DLL_FOLDERS = arguments.dll_folder
+    MSI = pathlib.Path(arguments.msi)
+    WORK.mkdir(parents=True, exist_ok=True)
+    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,302 @@
+"""Windows programs under Wine for the tests: a Wine prefix of the test's own,
+a display with a window manager, the registry, and the test authority
+trusted as Windows trusts it.
+
+Nothing reaches the machine's own Wine prefix, the user's home or the system's
+certificate store: the prefix, the home Wine writes its menus into and every
+log live in the test's work folder, and Wine's own processes for that prefix
+(wineserver and the services it starts) end with the test.
+"""
+
+import ctypes
+import hashlib
+import os
+import pathlib
+import select
+import shutil
+import signal
+import ssl
+import struct
+import subprocess
+import tempfile
+import time
+
+PR_SET_PDEATHSIG = 1
+
+# Wine's first start of a prefix, and a program's start, on a loaded machine.
+BOOT_DEADLINE = 300.0
+DEADLINE = 30.0
+
+# Where Windows keeps the local computer's trusted root authorities, one key
+# per certificate named by its SHA-1 thumbprint; crypt32 reads it as the
+# LocalMachine "Root" store, and Schannel's chain building trusts what is in it.
+MACHINE_ROOT_STORE = r"HKLM\Software\Microsoft\SystemCertificates\Root\Certificates"
+# The serialized property holding the encoded certificate (CERT_CERT_PROP_ID).
+CERT_CERT_PROP_ID = 32
+
+
+def die_with_us():
+    # Ends the child if the test is killed (a ctest timeout) before it can.
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
+
+
+def poll(what, check, deadline=DEADLINE, interval=0.1):
+    end = time.monotonic() + deadline
+    while True:
+        last = check()
+        if last:
+            return last
+        if time.monotonic() > end:
+            raise AssertionError(f"{what}: not within {deadline} s")
+        time.sleep(interval)
+
+
+def windows_path(path):
+    """A Linux path as a Wine program sees it, through the Z: drive."""
+    return "Z:" + str(pathlib.Path(path).resolve()).replace("/", "\\")
+
+
+class Children:
+    """Processes a test starts, each with a log; ended last started first."""
+
+    def __init__(self, work):
+        self.work = pathlib.Path(work)
+        self.started = []
+
+    def start(self, name, arguments, env, **options):
+        path = self.work / f"{name}-{len(self.started)}.log"
+        with open(path, "wb") as log:
+            process = subprocess.Popen(arguments, stdin=subprocess.DEVNULL, stdout=log,
+                                       stderr=subprocess.STDOUT, env=env, preexec_fn=die_with_us,
+                                       **options)
+        process.log_path = path
+        process.name = name
+        self.started.append(process)
+        return process
+
+    @staticmethod
+    def stop(process, wait=5.0):
+        if process.poll() is None:
+            process.terminate()
+            try:
+                process.wait(wait)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+
+    def close(self):
+        for process in reversed(self.started):
+            self.stop(process)
+        self.started.clear()
+
+    def logs(self, tail=3000):
+        return "\n".join(f"--- {p.name} ---\n{p.log_path.read_text(errors='replace')[-tail:]}"
+                         for p in self.started)
+
+
+class Display:
+    """An Xvfb of its own (the server picks a free number) with openbox."""
+
+    def __init__(self, work, size="1280x800"):
+        self.work = pathlib.Path(work)
+        self.work.mkdir(parents=True, exist_ok=True)
+        self.children = Children(self.work)
+        self.size = size
+        try:
+            self._start()
+        except BaseException:
+            self.close()
+            raise
+
+    def _start(self):
+        read_end, write_end = os.pipe()
+        self.children.start("Xvfb", ["Xvfb", "-displayfd", str(write_end), "-screen", "0",
+                                     f"{self.size}x24", "-nolisten", "tcp", "-noreset"],
+                            dict(os.environ), pass_fds=(write_end,))
+        os.close(write_end)
+        number = b""
+        end = time.monotonic() + DEADLINE
+        try:
+            while not number.endswith(b"\n"):
+                ready, _, _ = select.select([read_end], [], [], max(0.0, end - time.monotonic()))
+                chunk = os.read(read_end, 16) if ready else b""
+                if not chunk:
+                    break
+                number += chunk
+        finally:
+            os.close(read_end)
+        if not number.strip():
+            raise RuntimeError("Xvfb gave no display number:\n" + self.children.logs())
+        self.name = f":{int(number)}"
+        self.env = dict(os.environ, DISPLAY=self.name, HOME=str(self.work))
+        self.env.pop("WAYLAND_DISPLAY", None)
+        self.children.start("openbox", ["openbox", "--sm-disable"], self.env)
+        poll("openbox manages the screen",
+             lambda: self.x(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], check=False)
+             .startswith("_NET_SUPPORTING_WM_CHECK(WINDOW)"))
+
+    def x(self, arguments, check=True):
+        result = subprocess.run(arguments, env=self.env, capture_output=True, text=True,
+                                stdin=subprocess.DEVNULL, timeout=DEADLINE)
+        if check and result.returncode != 0:
+            raise AssertionError(f"{arguments[0]} failed: {result.stderr}")
+        return result.stdout
+
+    def close(self):
+        self.children.close()
+
+
+class Wine:
+    """A Wine prefix of the test's own (64-bit), booted once, with the
+    environment its programs run in."""
+
+    def __init__(self, work, display=None, template=None):
+        self.work = pathlib.Path(work)
+        self.work.mkdir(parents=True, exist_ok=True)
+        self.prefix = self.work / "prefix"
+        self.home = self.work / "home"
+        self.home.mkdir(exist_ok=True)
+        self.children = Children(self.work)
+        self.env = dict(os.environ)
+        for name in ("WAYLAND_DISPLAY", "DISPLAY", "WINELOADER", "WINESERVER", "WINEDLLPATH"):
+            self.env.pop(name, None)
+        self.env.update({
+            "WINEPREFIX": str(self.prefix),
+            "WINEARCH": "win64",
+            "WINEDEBUG": "-all",
+            # No menu entries or file associations in the Linux home, and no
+            # offer to install Mono or Gecko.
+            "WINEDLLOVERRIDES": "winemenubuilder.exe=d;mscoree=d;mshtml=d",
+            "HOME": str(self.home),
+            "XDG_CONFIG_HOME": str(self.home / ".config"),
+            "XDG_DATA_HOME": str(self.home / ".local" / "share"),
+            "XDG_CACHE_HOME": str(self.home / ".cache"),
+            "LC_ALL": "C.UTF-8",
+        })
+        if display is not None:
+            self.env["DISPLAY"] = display.name
+        if template is not None and (pathlib.Path(template) / "system.reg").exists():
+            self.copy_prefix(pathlib.Path(template), self.prefix)
+        else:
+            self.boot()
+
+    @staticmethod
+    def copy_prefix(template, prefix):
+        """A prefix booted once for the whole run, copied: Wine's own DLLs
+        (most of its size, never written to) as hard links, the rest (the
+        registry files, which wineserver rewrites in place) as copies."""
+        system32 = template / "drive_c" / "windows" / "system32"
+
+        def link_or_copy(source, destination):
+            if pathlib.Path(source).is_relative_to(system32):
+                os.link(source, destination)
+            else:
+                shutil.copy2(source, destination)
+        shutil.copytree(template, prefix, symlinks=True, copy_function=link_or_copy)
+
+    def boot(self):
+        self.run(["wineboot", "--init"], timeout=BOOT_DEADLINE)
+        self.wait_idle()
+
+    def wait_idle(self):
+        """Until the prefix's wineserver has ended (it writes the registry out)."""
+        subprocess.run(["wineserver", "--wait"], env=self.env, timeout=BOOT_DEADLINE,
+                       stdin=subprocess.DEVNULL, capture_output=True)
+
+    def run(self, arguments, timeout=DEADLINE, check=True, env=None):
+        # Files, not pipes: Wine's own processes (the desktop, services) that
+        # a program starts inherit its output, and outlive it.
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+            result = subprocess.run(["wine", *map(str, arguments)], env=dict(self.env, **(env or {})),
+                                    stdout=out, stderr=err, stdin=subprocess.DEVNULL, timeout=timeout,
+                                    preexec_fn=die_with_us)
+            out.seek(0)
+            err.seek(0)
+            result.out = out.read().decode(errors="replace")
+            result.err = err.read().decode(errors="replace")
+        if check and result.returncode != 0:
+            raise AssertionError(f"wine {' '.join(map(str, arguments))}: status {result.returncode}\n"
+                                 f"{result.out}\n{result.err}")
+        return result
+
+    def start(self, name, arguments, env=None, cwd=None):
+        return self.children.start(name, ["wine", *map(str, arguments)],
+                                   dict(self.env, **(env or {})), cwd=cwd)
+
+    # --- the registry ---
+
+    def reg_add(self, key, name, value, kind="REG_SZ"):
+        self.run(["reg", "add", key, "/v", name, "/t", kind, "/d", value, "/f"])
+
+    def reg_delete(self, key, name=None):
+        arguments = ["reg", "delete", key, "/f"] if name is None else ["reg", "delete", key, "/v", name, "/f"]
+        self.run(arguments, check=False)
+
+    def reg_query(self, key, name):
+        """A value's data as reg shows it, or None when the key or value is absent."""
+        result = self.run(["reg", "query", key, "/v", name], check=False)
+        if result.returncode != 0:
+            return None
+        for line in result.out.splitlines():
+            parts = line.strip().split(None, 2)
+            if len(parts) >= 2 and parts[0].lower() == name.lower() and parts[1].startswith("REG_"):
+                return parts[2] if len(parts) == 3 else ""
+        return None
+
+    def reg_keys(self, key):
+        """The whole key, as `reg query /s` lists it, or None when it is absent."""
+        result = self.run(["reg", "query", key, "/s"], check=False)
+        return result.out if result.returncode == 0 else None
+
+    def set_user_environment(self, name, value):
+        """A variable every program of the prefix starts with. Wine hands Qt's
+        own (QT_...) from the Linux environment to no Windows program: the
+        user's environment in the registry does reach them."""
+        self.reg_add(r"HKCU\Environment", name, value)
+
+    def use_virtual_desktop(self, size):
+        """Every program of the prefix in one X window that Wine draws as
+        Windows' desktop: Windows' own frames, and no X window manager to move
+        a window it thinks is off screen."""
+        self.reg_add(r"HKCU\Software\Wine\Explorer", "Desktop", "Default")
+        self.reg_add(r"HKCU\Software\Wine\Explorer\Desktops", "Default", size)
+
+    # --- trust ---
+
+    def trust_authority(self, pem_path):
+        """Adds the authority to the local computer's trusted roots, as an
+        administrator (or Group Policy) does on Windows: the certificate,
+        serialized as crypt32 keeps it, under its thumbprint in the machine's
+        Root store. Wine does not read SSL_CERT_FILE or SSL_CERT_DIR, and the
+        Linux system store stays untouched."""
+        der = ssl.PEM_cert_to_DER_cert(pathlib.Path(pem_path).read_text())
+        thumbprint = hashlib.sha1(der).hexdigest().upper()
+        blob = struct.pack("<III", CERT_CERT_PROP_ID, 1, len(der)) + der
+        self.reg_add(f"{MACHINE_ROOT_STORE}\\{thumbprint}", "Blob", blob.hex(), "REG_BINARY")
+        return thumbprint
+
+    # --- folders as Windows names them ---
+
+    def drive_c(self, *parts):
+        return self.prefix.joinpath("drive_c", *parts)
+
+    def user_folder(self, *parts):
+        users = self.drive_c("users")
+        names = [p.name for p in users.iterdir() if p.name not in ("Public",)] if users.exists() else []
+        user = names[0] if names else os.environ.get("USER", "root")
+        return users.joinpath(user, *parts)
+
+    def roaming_app_data(self):
+        return self.user_folder("AppData", "Roaming")
+
+    def close(self):
+        self.children.close()
+        # Only this prefix's wineserver, and with it the prefix's services.
+        subprocess.run(["wineserver", "--kill"], env=self.env, stdin=subprocess.DEVNULL,
+                       capture_output=True, timeout=DEADLINE)
+
+
+def check_tools(tools):
+    missing = [tool for tool in tools if not shutil.which(tool)]
+    if missing:
+        raise SystemExit(f"missing: {' '.join(missing)} (scripts/windows installs them)")
