@@ -27,20 +27,25 @@ while(_vantorel_windows_plugins)
 endwhile()
 
 # Where Windows would find the DLLs: Qt's own, then the compiler's runtime
-# (libstdc++, libgcc, winpthreads), wherever this toolchain keeps it.
-set(_vantorel_dll_folders "${QT6_INSTALL_PREFIX}/${QT6_INSTALL_BINS}")
-if(MINGW)
-    foreach(_dll libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
-        execute_process(COMMAND "${CMAKE_CXX_COMPILER}" -print-file-name=${_dll}
-                        OUTPUT_VARIABLE _path OUTPUT_STRIP_TRAILING_WHITESPACE)
-        if(IS_ABSOLUTE "${_path}" AND EXISTS "${_path}")
-            cmake_path(GET _path PARENT_PATH _folder)
-            cmake_path(NORMAL_PATH _folder)
-            list(APPEND _vantorel_dll_folders "${_folder}")
-        endif()
-    endforeach()
-    list(REMOVE_DUPLICATES _vantorel_dll_folders)
-endif()
+# (libstdc++, libgcc, winpthreads), wherever this toolchain keeps it. The
+# Wine tests run programs from the build tree with the same folders.
+function(vantorel_windows_dll_folders out)
+    set(folders "${QT6_INSTALL_PREFIX}/${QT6_INSTALL_BINS}")
+    if(MINGW)
+        foreach(dll libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
+            execute_process(COMMAND "${CMAKE_CXX_COMPILER}" -print-file-name=${dll}
+                            OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE)
+            if(IS_ABSOLUTE "${path}" AND EXISTS "${path}")
+                cmake_path(GET path PARENT_PATH folder)
+                cmake_path(NORMAL_PATH folder)
+                list(APPEND folders "${folder}")
+            endif()
+        endforeach()
+        list(REMOVE_DUPLICATES folders)
+    endif()
+    set(${out} "${folders}" PARENT_SCOPE)
+endfunction()
+vantorel_windows_dll_folders(_vantorel_dll_folders)
 
 find_program(VANTOREL_OBJDUMP NAMES "${CMAKE_OBJDUMP}" x86_64-w64-mingw32-objdump objdump)
 install(CODE "

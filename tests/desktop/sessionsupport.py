@@ -7,6 +7,7 @@ import ctypes
 import http.server
 import os
 import pathlib
+import select
 import shutil
 import signal
 import ssl
@@ -36,6 +37,24 @@ def poll(what, check, deadline=10.0, interval=0.1):
         if time.monotonic() > end:
             raise AssertionError(f"{what}: not within {deadline} s")
         time.sleep(interval)
+
+
+def xvfb_display(read_end, deadline):
+    """The display Xvfb -displayfd writes to read_end once it takes
+    connections, as ":N"; None if it wrote none within deadline seconds.
+    Closes read_end."""
+    number = b""
+    end = time.monotonic() + deadline
+    try:
+        while not number.endswith(b"\n"):
+            ready, _, _ = select.select([read_end], [], [], max(0.0, end - time.monotonic()))
+            chunk = os.read(read_end, 16) if ready else b""
+            if not chunk:
+                break
+            number += chunk
+    finally:
+        os.close(read_end)
+    return f":{int(number)}" if number.strip() else None
 
 
 def group_alive(group):

@@ -20,7 +20,6 @@ import ctypes
 import os
 import pathlib
 import re
-import select
 import shutil
 import signal
 import subprocess
@@ -28,6 +27,8 @@ import sys
 import tempfile
 import time
 import unittest
+
+from sessionsupport import xvfb_display
 
 PROGRAM = None
 WORK = None
@@ -92,21 +93,9 @@ class Desktop:
                             "+extension", "RANDR", "-nolisten", "tcp", "-noreset"],
                    pass_fds=(write_end,))
         os.close(write_end)
-        # Xvfb writes the number it chose once it takes connections.
-        number = b""
-        end = time.monotonic() + DEADLINE
-        try:
-            while not number.endswith(b"\n"):
-                ready, _, _ = select.select([read_end], [], [], max(0.0, end - time.monotonic()))
-                chunk = os.read(read_end, 16) if ready else b""
-                if not chunk:
-                    break
-                number += chunk
-        finally:
-            os.close(read_end)
-        if not number.strip():
+        self.display = xvfb_display(read_end, DEADLINE)
+        if not self.display:
             raise RuntimeError("Xvfb gave no display number:\n" + self.log_text())
-        self.display = f":{int(number)}"
         self.env["DISPLAY"] = self.display
         if monitors:
             self.set_monitors(monitors)

@@ -8,20 +8,20 @@ log live in the test's work folder, and Wine's own processes for that prefix
 (wineserver and the services it starts) end with the test.
 """
 
-import ctypes
 import hashlib
 import os
 import pathlib
-import select
 import shutil
-import signal
 import ssl
 import struct
 import subprocess
 import tempfile
-import time
+import sys
 
-PR_SET_PDEATHSIG = 1
+# The desktop tests' helpers serve these too.
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "desktop"))
+import sessionsupport  # noqa: E402
+from sessionsupport import die_with_us, xvfb_display  # noqa: E402
 
 # Wine's first start of a prefix, and a program's start, on a loaded machine.
 BOOT_DEADLINE = 300.0
@@ -35,20 +35,8 @@ MACHINE_ROOT_STORE = r"HKLM\Software\Microsoft\SystemCertificates\Root\Certifica
 CERT_CERT_PROP_ID = 32
 
 
-def die_with_us():
-    # Ends the child if the test is killed (a ctest timeout) before it can.
-    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
-
-
 def poll(what, check, deadline=DEADLINE, interval=0.1):
-    end = time.monotonic() + deadline
-    while True:
-        last = check()
-        if last:
-            return last
-        if time.monotonic() > end:
-            raise AssertionError(f"{what}: not within {deadline} s")
-        time.sleep(interval)
+    return sessionsupport.poll(what, check, deadline, interval)
 
 
 def windows_path(path):
@@ -114,20 +102,9 @@ class Display:
                                      f"{self.size}x24", "-nolisten", "tcp", "-noreset"],
                             dict(os.environ), pass_fds=(write_end,))
         os.close(write_end)
-        number = b""
-        end = time.monotonic() + DEADLINE
-        try:
-            while not number.endswith(b"\n"):
-                ready, _, _ = select.select([read_end], [], [], max(0.0, end - time.monotonic()))
-                chunk = os.read(read_end, 16) if ready else b""
-                if not chunk:
-                    break
-                number += chunk
-        finally:
-            os.close(read_end)
-        if not number.strip():
+        self.name = xvfb_display(read_end, DEADLINE)
+        if not self.name:
             raise RuntimeError("Xvfb gave no display number:\n" + self.children.logs())
-        self.name = f":{int(number)}"
         self.env = dict(os.environ, DISPLAY=self.name, HOME=str(self.work))
         self.env.pop("WAYLAND_DISPLAY", None)
         self.children.start("openbox", ["openbox", "--sm-disable"], self.env)
