@@ -60,34 +60,13 @@ public:
     }
 };
 
-// Keeps the question open until the test answers, as a user who takes their time.
+// Keeps the question open until the test answers, as a user who takes their
+// time, and counts the questions withdrawn meanwhile.
 class HeldProvider : public CredentialsProvider
 {
 public:
     QList<SignInQuestion> questions;
-
-    void ask(const SignInQuestion &question, Reply reply) override
-    {
-        questions.append(question);
-        m_pending = std::move(reply);
-    }
-    void answer(std::optional<SignInAnswer> answer)
-    {
-        if (Reply reply = std::exchange(m_pending, {}))
-            reply(std::move(answer));
-    }
-
-private:
-    Reply m_pending;
-};
-
-// Keeps questions open, and records the ones withdrawn.
-class WithdrawnProvider : public CredentialsProvider
-{
-public:
-    QList<SignInQuestion> questions;
     int withdrawn = 0;
-    bool replied = false;
 
     void ask(const SignInQuestion &question, Reply reply) override
     {
@@ -97,10 +76,8 @@ public:
     void withdraw() override { ++withdrawn; }
     void answer(std::optional<SignInAnswer> answer)
     {
-        if (Reply reply = std::exchange(m_pending, {})) {
-            replied = true;
+        if (Reply reply = std::exchange(m_pending, {}))
             reply(std::move(answer));
-        }
     }
 
 private:
@@ -707,8 +684,8 @@ void tst_SignIn::questionWithdrawnOnlyForItsOwnSite()
     QFETCH(QString, served);
     QFETCH(bool, withdrawn);
 
-    auto owned = std::make_unique<WithdrawnProvider>();
-    WithdrawnProvider *provider = owned.get();
+    auto owned = std::make_unique<HeldProvider>();
+    HeldProvider *provider = owned.get();
     Credentials credentials(std::move(owned));
     bool waiterCalled = false;
     const auto waiter = [&waiterCalled](bool) { waiterCalled = true; };
