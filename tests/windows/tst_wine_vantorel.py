@@ -306,7 +306,13 @@ class MsiTest(WineCase):
     and gone again on uninstall."""
 
     def msiexec(self, *arguments):
-        return self.wine.run(["msiexec", *arguments, "/qn"], timeout=300)
+        log = self.work / f"msiexec-{len(list(self.work.glob('msiexec-*.log')))}.log"
+        result = self.wine.run(["msiexec", *arguments, "/qn", "/l*v", winesupport.windows_path(log)],
+                               timeout=300, check=False)
+        if result.returncode != 0:
+            said = log.read_text(encoding=ANSI_CODE_PAGE, errors="replace")[-4000:] if log.exists() else "(no log)"
+            self.fail(f"msiexec {' '.join(map(str, arguments))}: status {result.returncode}\n{said}")
+        return result
 
     def installed(self):
         return self.wine.drive_c("Program Files", "Vantorel")

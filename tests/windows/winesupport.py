@@ -156,6 +156,7 @@ class Wine:
             self.copy_prefix(pathlib.Path(template), self.prefix)
         else:
             self.boot()
+        self.keep_server()
 
     @staticmethod
     def copy_prefix(template, prefix):
@@ -174,6 +175,14 @@ class Wine:
     def boot(self):
         self.run(["wineboot", "--init"], timeout=BOOT_DEADLINE)
         self.wait_idle()
+
+    def keep_server(self):
+        """The prefix's wineserver, up until close(). Left to itself it shuts
+        down three seconds after the last program, and a program that connects
+        in that moment is dropped with it (status 1, nothing said): the tests
+        run programs one after another, and a loaded machine stretches the gaps."""
+        subprocess.run(["wineserver", "--persistent"], env=self.env, timeout=DEADLINE, check=True,
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def wait_idle(self):
         """Until the prefix's wineserver has ended (it writes the registry out)."""
