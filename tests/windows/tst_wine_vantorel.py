@@ -16,6 +16,7 @@ status and standard error.
 
 import argparse
 import pathlib
+import re
 import shutil
 import sys
 import time
@@ -306,13 +307,23 @@ class MsiTest(WineCase):
     and gone again on uninstall."""
 
     def msiexec(self, *arguments):
-        log = self.work / f"msiexec-{len(list(self.work.glob('msiexec-*.log')))}.log"
-        result = self.wine.run(["msiexec", *arguments, "/qn", "/l*v", winesupport.windows_path(log)],
-                               timeout=300, check=False)
-        if result.returncode != 0:
-            said = log.read_text(encoding=ANSI_CODE_PAGE, errors="replace")[-4000:] if log.exists() else "(no log)"
-            self.fail(f"msiexec {' '.join(map(str, arguments))}: status {result.returncode}\n{said}")
-        return result
+        """Runs Windows Installer silently, with a log. Once in CI Wine ended
+        an uninstall with status 1 and nothing said, its cause unknown: a run
+        whose log stops before the installer's last action is run once more,
+        and said on standard error. An installer that finishes and fails, or
+        stops short twice, fails the case with its log."""
+        for attempt in (1, 2):
+            log = self.work / f"msiexec-{len(list(self.work.glob('msiexec-*.log')))}.log"
+            result = self.wine.run(["msiexec", *arguments, "/qn", "/l*v", winesupport.windows_path(log)],
+                                   timeout=300, check=False)
+            if result.returncode == 0:
+                return result
+            said = log.read_text(encoding=ANSI_CODE_PAGE, errors="replace") if log.exists() else ""
+            finished = re.search(r"^Action ended .*: INSTALL\. Return value", said, re.MULTILINE)
+            what = f"msiexec {' '.join(map(str, arguments))}: status {result.returncode}"
+            if finished or attempt == 2:
+                self.fail(f"{what}\n{said[-4000:] or '(no log)'}\n{result.out}\n{result.err}")
+            print(f"{what}, ended before the installer's last action; once more", file=sys.stderr)
 
     def installed(self):
         return self.wine.drive_c("Program Files", "Vantorel")
