@@ -124,9 +124,12 @@ QString shown(QWebEngineView *view)
     return result;
 }
 
-void tick(QTimer *timer)
+// The five-minute timer's tick, and the page request it makes.
+bool reloadByTimer(WindowFixture &f, Window1 *w)
 {
-    QVERIFY(QMetaObject::invokeMethod(timer, "timeout", Qt::DirectConnection));
+    const qsizetype gets = f.endpointRequestCount("GET");
+    return QMetaObject::invokeMethod(w->Timer1(), "timeout", Qt::DirectConnection)
+        && f.waitForEndpointRequests("GET", gets + 1);
 }
 
 // Runs action on the sign-in dialog once it shows and has the keyboard: the
@@ -327,10 +330,8 @@ void tst_SignIn::cancelLeavesRefusedPage()
     QCOMPARE(provider->questions.size(), 1);
 
     // The five-minute reload is not a load the user asked for: no question.
-    const qsizetype gets = f.endpointRequestCount("GET");
     loaded.clear();
-    tick(w->Timer1());
-    QVERIFY(f.waitForEndpointRequests("GET", gets + 1));
+    QVERIFY(reloadByTimer(f, w));
     QVERIFY(loaded.wait(20000));
     QTRY_COMPARE(shown(engineView(w)), QStringLiteral("refused"));
     QCOMPARE(provider->questions.size(), 1);
@@ -383,8 +384,7 @@ void tst_SignIn::pageQuestionOutlastsTheLoadTimeOut()
     QVERIFY(!notice->isVisible());
 
     const qsizetype gets = f.endpointRequestCount("GET");
-    tick(w->Timer1());
-    QVERIFY(f.waitForEndpointRequests("GET", gets + 1));
+    QVERIFY(reloadByTimer(f, w));
     QTRY_VERIFY_WITH_TIMEOUT(!page->isLoading(), 20000);
     clock.advance(5 * 60 * 1000);
     QTest::qWait(300);
@@ -738,9 +738,7 @@ void tst_SignIn::questionNoLongerAskedGoesAway()
     QTRY_COMPARE(shown(engineView(w)), QStringLiteral("refused"));
 
     // Still asked: the same dialog, no second one.
-    qsizetype gets = f.endpointRequestCount("GET");
-    tick(w->Timer1());
-    QVERIFY(f.waitForEndpointRequests("GET", gets + 1));
+    QVERIFY(reloadByTimer(f, w));
     QTRY_VERIFY_WITH_TIMEOUT(!page->isLoading(), 20000);
     QTest::qWait(300);
     QVERIFY(first && first->isVisible());
@@ -752,9 +750,7 @@ void tst_SignIn::questionNoLongerAskedGoesAway()
         QTRY_COMPARE_WITH_TIMEOUT(w->Listbox1()->topLevelItemCount(),
                                   int(LocalReservationService::apps().size()), 20000);
     } else {
-        gets = f.endpointRequestCount("GET");
-        tick(w->Timer1());
-        QVERIFY(f.waitForEndpointRequests("GET", gets + 1));
+        QVERIFY(reloadByTimer(f, w));
         QTRY_COMPARE_WITH_TIMEOUT(shown(engineView(w)), QStringLiteral("0"), 20000);
     }
     QTRY_VERIFY_WITH_TIMEOUT(!first, 5000);
@@ -765,9 +761,7 @@ void tst_SignIn::questionNoLongerAskedGoesAway()
 
     // Asked again, asked anew, once.
     f.service.requireBasicSignIn(realm, user, password);
-    gets = f.endpointRequestCount("GET");
-    tick(w->Timer1());
-    QVERIFY(f.waitForEndpointRequests("GET", gets + 1));
+    QVERIFY(reloadByTimer(f, w));
     QTRY_VERIFY_WITH_TIMEOUT(openDialog(w), 20000);
     QVERIFY(openDialog(w)->reasonLabel()->text().isEmpty() || !openDialog(w)->reasonLabel()->isVisible());
     QCOMPARE(w->findChildren<SignInDialog *>().size(), 1);

@@ -179,8 +179,8 @@ class Wine:
     def keep_server(self):
         """The prefix's wineserver, up until close(). Left to itself it shuts
         down three seconds after the last program, and a program that connects
-        in that moment is dropped with it (status 1, nothing said): the tests
-        run programs one after another, and a loaded machine stretches the gaps."""
+        in that moment loses it: the tests run programs one after another, and
+        a loaded machine stretches the gaps."""
         subprocess.run(["wineserver", "--persistent"], env=self.env, timeout=DEADLINE, check=True,
                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
