@@ -1,17 +1,25 @@
 // The page and the list trust what a browser trusts, wherever the authority
 // is installed. In this process, SystemTrust's verdicts on the test
 // certificates, with the authorities of the default configuration as the rows
-// set them. Then real Vantorel processes, whose system store (the folder Qt
+// set them; the Windows build runs these under Wine, against Windows' own
+// chain engine. Then real Vantorel processes, whose system store (the folder Qt
 // Network and OpenSSL read, /etc/ssl/certs) is a folder the test writes, seen
 // by the child alone in a mount namespace of its own: the web engine, which
 // reads NSS, knows nothing of it. The child's page gets no help from test
 // code; its answers to the engine are the product's.
 
+#include "service/systemtrust.h"
+
+#if VANTOREL_TRUST_TABLE_ONLY
+// The verdicts alone: the local service and the child processes need the
+// page's engine.
+#include <QtTest/QTest>
+#else
 #include "testsupport.h"
 #include "vantorelprocess.h"
 
-#include "service/systemtrust.h"
 #include "ui/offlinenotice.h"
+#endif
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -23,14 +31,25 @@
 
 namespace {
 
-using Identity = LocalReservationService::Identity;
 using Complaint = SystemTrust::EngineComplaint;
 using Fault = SystemTrust::Fault;
 
+QString certificateFile(const QString &file)
+{
+#if VANTOREL_TRUST_TABLE_ONLY
+    return QStringLiteral(VANTOREL_TEST_CERT_DIR "/") + file;
+#else
+    return LocalReservationService::certificateFile(file);
+#endif
+}
+
 QList<QSslCertificate> certificates(const QString &file)
 {
-    return QSslCertificate::fromPath(LocalReservationService::certificateFile(file));
+    return QSslCertificate::fromPath(certificateFile(file));
 }
+
+#if !VANTOREL_TRUST_TABLE_ONLY
+using Identity = LocalReservationService::Identity;
 
 // Runs a tool of the system; its standard output, or a null array when it failed.
 QByteArray run(const QString &tool, const QStringList &arguments)
@@ -55,9 +74,10 @@ QByteArray opensslFingerprint(const QString &file)
     const QByteArray line = run(QStringLiteral("openssl"),
                                 {QStringLiteral("x509"), QStringLiteral("-noout"), QStringLiteral("-fingerprint"),
                                  QStringLiteral("-sha256"), QStringLiteral("-in"),
-                                 LocalReservationService::certificateFile(file)});
+                                 certificateFile(file)});
     return line.mid(line.indexOf('=') + 1).trimmed();
 }
+#endif
 
 // The default configuration's authorities for one row, put back afterwards.
 class DefaultAuthorities
@@ -81,6 +101,7 @@ private:
 
 const QString refused = QStringLiteral("Le certificat du service n'est pas reconnu : ");
 
+#if !VANTOREL_TRUST_TABLE_ONLY
 // Where the certificate that vouches for the server is installed.
 enum class Trust {
     Nowhere,
@@ -88,31 +109,123 @@ enum class Trust {
     SystemStoreAndNss, // and the user's NSS database, which the engine reads
     NssOnly,
 };
+#endif
 
 } // namespace
 
-Q_DECLARE_METATYPE(Identity)
 Q_DECLARE_METATYPE(Complaint)
 Q_DECLARE_METATYPE(Fault)
+#if !VANTOREL_TRUST_TABLE_ONLY
+Q_DECLARE_METATYPE(Identity)
 Q_DECLARE_METATYPE(Trust)
+#endif
 
 class tst_SystemTrust : public QObject
 {
     Q_OBJECT
 
 private Q_SLOTS:
+    void judge_data();
+    void judge();
     void judgePage_data();
     void judgePage();
     void hostName_data();
     void hostName();
     void dateText_data();
     void dateText();
+#if !VANTOREL_TRUST_TABLE_ONLY
     void reportNamesTheCertificate();
     void causeFitsTheView_data();
     void causeFitsTheView();
     void realProcess_data();
     void realProcess();
+#endif
 };
+
+void tst_SystemTrust::judge_data()
+{
+    QTest::addColumn<QString>("chain");     // the file the server's chain is in
+    QTest::addColumn<int>("chainLength");   // of it, the first n; 0: all
+    QTest::addColumn<QStringList>("store"); // the authorities Qt Network trusts
+    QTest::addColumn<QString>("text");      // pageText; empty when accepted
+
+    const QStringList authority{QStringLiteral("ca.pem")};
+    const QString service = QStringLiteral("service.pem");
+    const QString weak = refused + QStringLiteral("sa signature est trop faible.");
+
+    // Each row's verdict is the same on Linux and on Windows.
+    QTest::newRow("authority in the store: accepted") << service << 0 << authority << QString();
+    QTest::newRow("authority nowhere: refused")
+        << service << 0 << QStringList() << refused + QStringLiteral("autorité inconnue.");
+    QTest::newRow("expired, its authority in the store: refused")
+        << QStringLiteral("expired.pem") << 0 << authority << refused + QStringLiteral("il a expiré le 3 mars 2025.");
+    QTest::newRow("not yet valid, its authority in the store: refused")
+        << QStringLiteral("notyetvalid.pem") << 0 << authority
+        << refused + QStringLiteral("il n'est valable qu'à partir du 1er mars 2035.");
+    QTest::newRow("another host's name, its authority in the store: refused")
+        << QStringLiteral("otherhost.pem") << 0 << authority
+        << refused + QStringLiteral("il est établi pour un autre nom (other.example).");
+    // What Qt Network's own verification lets through, and a browser does not.
+    QTest::newRow("for a client only, its authority in the store: refused")
+        << QStringLiteral("clientonly.pem") << 0 << authority
+        << refused + QStringLiteral("il n'est pas destiné à un serveur.");
+    QTest::newRow("signed with SHA-1, its authority in the store: refused")
+        << QStringLiteral("sha1.pem") << 0 << authority << weak;
+    QTest::newRow("through an intermediate signed with SHA-1: refused")
+        << QStringLiteral("sha1chained.pem") << 0 << authority << weak;
+    QTest::newRow("a 768-bit key, its authority in the store: refused")
+        << QStringLiteral("weakkey.pem") << 0 << authority << weak;
+    // Nothing relies on an authority's signature of itself.
+    QTest::newRow("under an authority self-signed with SHA-1, in the store: accepted")
+        << QStringLiteral("undersha1ca.pem") << 0 << QStringList{QStringLiteral("sha1ca.pem")} << QString();
+    QTest::newRow("the host in the CN alone, the subjectAltName for another: refused")
+        << QStringLiteral("commonnameonly.pem") << 0 << authority
+        << refused + QStringLiteral("il est établi pour un autre nom (other.example).");
+    QTest::newRow("the host in the CN, no subjectAltName: refused")
+        << QStringLiteral("noaltnames.pem") << 0 << authority << refused + QStringLiteral("il n'indique aucun nom d'hôte.");
+    QTest::newRow("chain through the intermediate the server sends: accepted")
+        << QStringLiteral("chained.pem") << 0 << authority << QString();
+    QTest::newRow("intermediate not sent: refused")
+        << QStringLiteral("chained.pem") << 1 << authority << refused + QStringLiteral("autorité inconnue.");
+    QTest::newRow("self-signed leaf that is itself in the store: accepted")
+        << QStringLiteral("selfsignedleaf.pem") << 0 << QStringList{QStringLiteral("selfsignedleaf.pem")} << QString();
+    QTest::newRow("self-signed certificate outside the store: refused")
+        << QStringLiteral("untrusted.pem") << 0 << authority << refused + QStringLiteral("autorité inconnue.");
+    QTest::newRow("no chain at all: refused") << QString() << 0 << authority << refused + QStringLiteral("autorité inconnue.");
+}
+
+// The certificate table, presented for 127.0.0.1: the verdict of this
+// platform's TLS client, and the page's when the engine's only complaint is
+// the authority.
+void tst_SystemTrust::judge()
+{
+    QFETCH(QString, chain);
+    QFETCH(int, chainLength);
+    QFETCH(QStringList, store);
+    QFETCH(QString, text);
+
+    QList<QSslCertificate> presented = chain.isEmpty() ? QList<QSslCertificate>() : certificates(chain);
+    QVERIFY(chain.isEmpty() || !presented.isEmpty());
+    if (chainLength > 0)
+        presented = presented.mid(0, chainLength);
+    const DefaultAuthorities authorities(store);
+    const QString host = QStringLiteral("127.0.0.1");
+    const SystemTrust::Verdict verdict = SystemTrust::judge(presented, host);
+    QCOMPARE(SystemTrust::pageText(verdict), text);
+    QCOMPARE(verdict.accepted, text.isEmpty());
+    QCOMPARE(verdict.fault == Fault::None, text.isEmpty());
+
+    const SystemTrust::Verdict page = SystemTrust::judgePage(Complaint::Authority, presented, host);
+#if defined(Q_OS_UNIX) && !defined(Q_OS_DARWIN)
+    // The engine reads another store than the system's: the whole verdict.
+    QCOMPARE(SystemTrust::pageText(page), text);
+    QCOMPARE(page.accepted, text.isEmpty());
+#else
+    // The engine reads the system's store itself: its complaint stands.
+    QCOMPARE(SystemTrust::pageText(page), refused + QStringLiteral("autorité inconnue."));
+    QVERIFY(!page.accepted);
+#endif
+}
 
 void tst_SystemTrust::judgePage_data()
 {
@@ -125,47 +238,7 @@ void tst_SystemTrust::judgePage_data()
 
     const QStringList authority{QStringLiteral("ca.pem")};
     const QString service = QStringLiteral("service.pem");
-    const Complaint unknownAuthority = Complaint::Authority;
 
-    QTest::newRow("authority in the store: accepted")
-        << unknownAuthority << service << 0 << authority << true << QString();
-    QTest::newRow("authority nowhere: refused")
-        << unknownAuthority << service << 0 << QStringList() << false << refused + QStringLiteral("autorité inconnue.");
-    QTest::newRow("expired, its authority in the store: refused")
-        << unknownAuthority << QStringLiteral("expired.pem") << 0 << authority << false
-        << refused + QStringLiteral("il a expiré le 3 mars 2025.");
-    QTest::newRow("not yet valid, its authority in the store: refused")
-        << unknownAuthority << QStringLiteral("notyetvalid.pem") << 0 << authority << false
-        << refused + QStringLiteral("il n'est valable qu'à partir du 1er mars 2035.");
-    QTest::newRow("another host's name, its authority in the store: refused")
-        << unknownAuthority << QStringLiteral("otherhost.pem") << 0 << authority << false
-        << refused + QStringLiteral("il est établi pour un autre nom (other.example).");
-    // What Qt Network's own verification lets through, and a browser does not.
-    QTest::newRow("for a client only, its authority in the store: refused")
-        << unknownAuthority << QStringLiteral("clientonly.pem") << 0 << authority << false
-        << refused + QStringLiteral("il n'est pas destiné à un serveur.");
-    QTest::newRow("signed with SHA-1, its authority in the store: refused")
-        << unknownAuthority << QStringLiteral("sha1.pem") << 0 << authority << false
-        << refused + QStringLiteral("sa signature est trop faible.");
-    QTest::newRow("the host in the CN alone, the subjectAltName for another: refused")
-        << unknownAuthority << QStringLiteral("commonnameonly.pem") << 0 << authority << false
-        << refused + QStringLiteral("il est établi pour un autre nom (other.example).");
-    QTest::newRow("the host in the CN, no subjectAltName: refused")
-        << unknownAuthority << QStringLiteral("noaltnames.pem") << 0 << authority << false
-        << refused + QStringLiteral("il n'indique aucun nom d'hôte.");
-    QTest::newRow("chain through the intermediate the server sends: accepted")
-        << unknownAuthority << QStringLiteral("chained.pem") << 0 << authority << true << QString();
-    QTest::newRow("intermediate not sent: refused")
-        << unknownAuthority << QStringLiteral("chained.pem") << 1 << authority << false
-        << refused + QStringLiteral("autorité inconnue.");
-    QTest::newRow("self-signed leaf that is itself in the store: accepted")
-        << unknownAuthority << QStringLiteral("selfsignedleaf.pem") << 0
-        << QStringList{QStringLiteral("selfsignedleaf.pem")} << true << QString();
-    QTest::newRow("self-signed certificate outside the store: refused")
-        << unknownAuthority << QStringLiteral("untrusted.pem") << 0 << authority << false
-        << refused + QStringLiteral("autorité inconnue.");
-    QTest::newRow("no chain at all: refused")
-        << unknownAuthority << QString() << 0 << authority << false << refused + QStringLiteral("autorité inconnue.");
     // The engine trusted the authority and found another fault: refused,
     // whatever the system's store would say of the chain, and told as
     // precisely as the certificate shows it.
@@ -278,6 +351,7 @@ void tst_SystemTrust::dateText()
     QCOMPARE(SystemTrust::dateText(when), text);
 }
 
+#if !VANTOREL_TRUST_TABLE_ONLY
 // What an administrator needs to find the certificate: against openssl's own reading.
 void tst_SystemTrust::reportNamesTheCertificate()
 {
@@ -484,5 +558,11 @@ void tst_SystemTrust::realProcess()
     }
 }
 
+#endif
+
+#if VANTOREL_TRUST_TABLE_ONLY
+QTEST_GUILESS_MAIN(tst_SystemTrust)
+#else
 VANTOREL_TEST_MAIN_WITH_CHILD(tst_SystemTrust)
+#endif
 #include "tst_systemtrust.moc"

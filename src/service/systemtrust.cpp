@@ -21,6 +21,10 @@
 #include <memory>
 #endif
 
+#if defined(Q_OS_WIN)
+#include "windowschaintrust.h"
+#endif
+
 namespace {
 
 using Fault = SystemTrust::Fault;
@@ -326,6 +330,19 @@ QList<Finding> chainFindings(const QList<QSslCertificate> &chain, const QString 
     X509_STORE_CTX_set_verify_cb(context.get(), vantorelCollectFault);
     if (X509_verify_cert(context.get()) != 1 && findings.isEmpty())
         findings.append(Finding(Fault::Invalid, chain.first()));
+    return findings;
+}
+
+#elif defined(Q_OS_WIN)
+
+// Qt's Schannel back end verifies no chain by hand: Windows' own chain engine
+// does, for the authorities Qt Network trusts too.
+QList<Finding> chainFindings(const QList<QSslCertificate> &chain, const QString &host)
+{
+    QList<Finding> findings;
+    const auto authorities = QSslConfiguration::defaultConfiguration().caCertificates();
+    for (const auto &[fault, certificate] : WindowsChainTrust::verify(chain, host, authorities))
+        findings.append(Finding(fault, certificate));
     return findings;
 }
 

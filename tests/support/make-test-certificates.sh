@@ -2,8 +2,8 @@
 # Certificates for the local reservation service, made fresh in the build tree:
 # a test authority, a certificate for 127.0.0.1, and certificates a browser
 # refuses for 127.0.0.1 though the authority signed them: for another host,
-# for a client only, signed with SHA-1, named for 127.0.0.1 in the CN alone,
-# out of their dates.
+# for a client only, signed with SHA-1, with a weak key, named for 127.0.0.1
+# in the CN alone, out of their dates.
 # The service's certificate also names service.vantorel.test, a name that only
 # the tests' local proxy resolves (a client never sends 127.0.0.1 or localhost
 # through a proxy).
@@ -26,11 +26,11 @@ extensions() {
     [ "$1" = - ] || printf 'subjectAltName=%s\n' "$1"
 }
 
-# leaf NAME SUBJECT SAN [ISSUER [DIGEST [EKU]]]: a certificate signed by the
-# test authority, or by ISSUER's key and certificate.
+# leaf NAME SUBJECT SAN [ISSUER [DIGEST [EKU [BITS]]]]: a certificate signed by
+# the test authority, or by ISSUER's key and certificate; its RSA key of BITS.
 leaf() {
     name=$1 subject=$2 san=$3 issuer=${4:-ca} digest=${5:-sha256}
-    openssl req -newkey rsa:2048 -nodes -sha256 -subj "/CN=$subject" \
+    openssl req -newkey "rsa:${7:-2048}" -nodes -sha256 -subj "/CN=$subject" \
         -keyout "$name.key" -out "$name.csr" 2>/dev/null
     extensions "$san" "${6:-}" > "$name.ext"
     openssl x509 -req -in "$name.csr" -CA "$issuer.pem" -CAkey "$issuer.key" -CAcreateserial \
@@ -74,6 +74,26 @@ leaf chainleaf 127.0.0.1 "IP:127.0.0.1,DNS:localhost" intermediate
 cat chainleaf.pem intermediate.pem > chained.pem
 cp chainleaf.key chained.key
 rm -f chainleaf.pem chainleaf.key
+
+# Weak: a 768-bit key; an intermediate signed with SHA-1, sent with the leaf
+# it signs. And what stays sound: an authority that signed itself with SHA-1,
+# a signature no one checks, and a leaf it signs with SHA-256.
+leaf weakkey 127.0.0.1 "IP:127.0.0.1,DNS:localhost" ca sha256 serverAuth 768
+openssl req -newkey rsa:2048 -nodes -sha256 -subj "/CN=Vantorel test SHA-1 intermediate" \
+    -keyout sha1intermediate.key -out sha1intermediate.csr 2>/dev/null
+printf 'basicConstraints=critical,CA:TRUE,pathlen:0\nkeyUsage=critical,keyCertSign,cRLSign\n' > sha1intermediate.ext
+openssl x509 -req -in sha1intermediate.csr -CA ca.pem -CAkey ca.key -CAcreateserial \
+    -days "$days" -sha1 -extfile sha1intermediate.ext -out sha1intermediate.pem 2>/dev/null
+rm -f sha1intermediate.csr sha1intermediate.ext
+leaf sha1chainleaf 127.0.0.1 "IP:127.0.0.1,DNS:localhost" sha1intermediate
+cat sha1chainleaf.pem sha1intermediate.pem > sha1chained.pem
+rm -f sha1chainleaf.pem sha1chainleaf.key
+openssl req -x509 -newkey rsa:2048 -nodes -days "$days" -sha1 \
+    -subj "/CN=Vantorel test SHA-1 authority" \
+    -addext "basicConstraints=critical,CA:TRUE" \
+    -addext "keyUsage=critical,keyCertSign,cRLSign" \
+    -keyout sha1ca.key -out sha1ca.pem 2>/dev/null
+leaf undersha1ca 127.0.0.1 "IP:127.0.0.1,DNS:localhost" sha1ca
 
 # Signed by the test authority, expired on 3 March 2025 and valid from 1 March
 # 2035, at noon UTC. Only openssl ca sets dates other than from now on.
