@@ -132,9 +132,10 @@ def log_of(process):
 
 class LocalTlsService:
     """The reservation service over TLS on 127.0.0.1 with the build's test
-    certificate: a page with a heading and a booking line, a one-app list."""
+    certificate (or the one named, from the same folder): a page with a
+    heading and a booking line, a one-app list."""
 
-    def __init__(self, certificates):
+    def __init__(self, certificates, name="service"):
         requests = self.requests = []
 
         class Handler(http.server.BaseHTTPRequestHandler):
@@ -163,8 +164,12 @@ class LocalTlsService:
 
         self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(pathlib.Path(certificates) / "service.pem",
-                                pathlib.Path(certificates) / "service.key")
+        if name != "service":
+            # The certificates a client refuses: OpenSSL at its usual level
+            # would not even present some of them (a SHA-1 signature).
+            context.set_ciphers("DEFAULT:@SECLEVEL=0")
+        context.load_cert_chain(pathlib.Path(certificates) / f"{name}.pem",
+                                pathlib.Path(certificates) / f"{name}.key")
         self.server.socket = context.wrap_socket(self.server.socket, server_side=True)
         self.endpoint = f"https://127.0.0.1:{self.server.server_address[1]}{SERVICE_PATH}"
         self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)

@@ -216,6 +216,25 @@ class ListTest(WineCase):
         self.assertEqual(self.wait_posts(2)[1], f"POST {SERVICE_PATH} config=1")
         self.stop(process)
 
+    def test_sha1_signed_certificate_no_list(self):
+        # Schannel accepts a SHA-1 signature from an authority it trusts; a
+        # browser does not, and neither does Vantorel: refused once the
+        # handshake is done, before any request is sent.
+        self.wine.set_user_environment("QT_FORCE_STDERR_LOGGING", "1")
+        self.wine.trust_authority(CERTIFICATES / "ca.pem")
+        service = LocalTlsService(CERTIFICATES, "sha1")
+        self.addCleanup(service.stop)
+        process = self.start("--service", service.endpoint)
+        self.wait_window(process)
+        self.open_configuer()
+        refusal = "Vantorel : certificat de 127.0.0.1 refusé pour la liste des apps : signature trop faible."
+        posts = lambda: [r for r in service.requests if r.startswith("POST ")]  # noqa: E731
+        winesupport.poll("the list asked for or refused", lambda: posts() or refusal in self.log(process),
+                         START_DEADLINE, 0.5)
+        self.assertEqual(posts(), [], self.log(process))
+        self.assertIn(refusal, self.log(process))
+        self.stop(process)
+
     def test_authority_not_trusted_no_list(self):
         # The same start without the authority in Windows' root store: the
         # handshake fails before any request reaches the service.
