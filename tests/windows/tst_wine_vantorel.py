@@ -421,6 +421,14 @@ class MsiTest(WineCase):
         # every /f with an error, by product code or package.
         self.msiexec("/i", winesupport.windows_path(NEXT_MSI), "REINSTALL=ALL", "REINSTALLMODE=vomus")
         self.assertEqual(self.kept(), given, "after a repair")
+        # An unusable address is refused at a repair too, what was kept kept.
+        status, _ = self.refused("/i", winesupport.windows_path(NEXT_MSI), "REINSTALL=ALL",
+                                 "REINSTALLMODE=vomus", f"SERVICEURL={given['address'].replace('https:', 'http:')}")
+        self.assertEqual((status, self.kept()), (ERROR_INSTALL_FAILURE & 0xFF, given), "an unusable address at a repair")
+        # And an older version does not install beside it.
+        status, _ = self.refused("/i", winesupport.windows_path(MSI))
+        self.assertEqual((status, [version for _, version in self.products()]),
+                         (ERROR_INSTALL_FAILURE & 0xFF, [NEXT_VERSION]), "the older version")
 
         self.msiexec("/x", winesupport.windows_path(NEXT_MSI))
         self.assertEqual(self.what_is_left(), [])
