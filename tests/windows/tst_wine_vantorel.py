@@ -321,12 +321,9 @@ class MsiTest(WineCase):
         and said on standard error. An installer that finishes and fails, or
         stops short twice, fails the case with its log."""
         for attempt in (1, 2):
-            log = self.work / f"msiexec-{len(list(self.work.glob('msiexec-*.log')))}.log"
-            result = self.wine.run(["msiexec", *arguments, "/qn", "/l*v", winesupport.windows_path(log)],
-                                   timeout=300, check=False)
+            result, said = self.run_msiexec(arguments)
             if result.returncode == 0:
                 return result
-            said = log.read_text(encoding=ANSI_CODE_PAGE, errors="replace") if log.exists() else ""
             finished = re.search(r"^Action ended .*: INSTALL\. Return value", said, re.MULTILINE)
             what = f"msiexec {' '.join(map(str, arguments))}: status {result.returncode}"
             if finished or attempt == 2:
@@ -336,10 +333,15 @@ class MsiTest(WineCase):
     def refused(self, *arguments):
         """Runs Windows Installer silently, as msiexec() does, for an install
         that must fail: its status, and its log."""
+        result, said = self.run_msiexec(arguments)
+        return result.returncode, said
+
+    def run_msiexec(self, arguments):
+        """One silent run, with a verbose log of its own: the result, and the log's text."""
         log = self.work / f"msiexec-{len(list(self.work.glob('msiexec-*.log')))}.log"
         result = self.wine.run(["msiexec", *arguments, "/qn", "/l*v", winesupport.windows_path(log)],
                                timeout=300, check=False)
-        return result.returncode, log.read_text(encoding=ANSI_CODE_PAGE, errors="replace") if log.exists() else ""
+        return result, log.read_text(encoding=ANSI_CODE_PAGE, errors="replace") if log.exists() else ""
 
     def products(self):
         """(product code, version) of each Vantorel Windows Installer has
