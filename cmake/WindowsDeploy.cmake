@@ -64,18 +64,24 @@ find_program(VANTOREL_WIXL wixl)
 find_program(VANTOREL_WIXL_HEAT wixl-heat)
 find_program(VANTOREL_MSIBUILD msibuild)
 if(VANTOREL_WIXL AND VANTOREL_WIXL_HEAT AND VANTOREL_MSIBUILD)
-    set(_vantorel_msi_stage "${PROJECT_BINARY_DIR}/msi/Vantorel")
+    # The command that makes a package of the staged files: msi is where it
+    # goes, version the product version it carries (the Wine tests make the
+    # next version's package from the same files, to upgrade to it).
+    function(vantorel_msi_command out msi version)
+        set(${out} "${CMAKE_COMMAND}" -DDEPLOYED=${PROJECT_BINARY_DIR}/msi/Vantorel
+            -DWXS=${PROJECT_SOURCE_DIR}/resources/windows/vantorel.wxs
+            -DMSI=${msi} -DVERSION=${version}
+            -DWIXL=${VANTOREL_WIXL} -DWIXL_HEAT=${VANTOREL_WIXL_HEAT} -DMSIBUILD=${VANTOREL_MSIBUILD}
+            -P "${PROJECT_SOURCE_DIR}/cmake/WindowsMsi.cmake" PARENT_SCOPE)
+    endfunction()
+    vantorel_msi_command(_vantorel_msi_command "${PROJECT_BINARY_DIR}/vantorel.msi" "${PROJECT_VERSION}")
     add_custom_target(vantorel_msi
-        COMMAND "${CMAKE_COMMAND}" -E rm -rf "${_vantorel_msi_stage}"
-        COMMAND "${CMAKE_COMMAND}" --install "${PROJECT_BINARY_DIR}" --prefix "${_vantorel_msi_stage}" --strip
-        COMMAND "${CMAKE_COMMAND}" -DDEPLOYED=${_vantorel_msi_stage}
-                -DWXS=${PROJECT_SOURCE_DIR}/resources/windows/vantorel.wxs
-                -DMSI=${PROJECT_BINARY_DIR}/vantorel.msi -DVERSION=${PROJECT_VERSION}
-                -DWIXL=${VANTOREL_WIXL} -DWIXL_HEAT=${VANTOREL_WIXL_HEAT} -DMSIBUILD=${VANTOREL_MSIBUILD}
-                -P "${CMAKE_CURRENT_LIST_DIR}/WindowsMsi.cmake"
+        COMMAND "${CMAKE_COMMAND}" -E rm -rf "${PROJECT_BINARY_DIR}/msi/Vantorel"
+        COMMAND "${CMAKE_COMMAND}" --install "${PROJECT_BINARY_DIR}" --prefix "${PROJECT_BINARY_DIR}/msi/Vantorel" --strip
+        COMMAND ${_vantorel_msi_command}
         DEPENDS vantorel
         BYPRODUCTS "${PROJECT_BINARY_DIR}/vantorel.msi"
         COMMENT "Building vantorel.msi"
         VERBATIM)
-    unset(_vantorel_msi_stage)
+    unset(_vantorel_msi_command)
 endif()

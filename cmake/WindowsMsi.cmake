@@ -38,10 +38,31 @@ execute_process(
     WORKING_DIRECTORY "${_deployed_parent}"
     COMMAND_ERROR_IS_FATAL ANY)
 
-# The components installed only when asked for. Their condition holds on
-# uninstall too (REMOVE="ALL"), or Windows Installer would leave them behind.
+# What vantorel.wxs says and wixl does not write:
+# - the components installed only when asked for. Their condition holds on
+#   uninstall too (REMOVE="ALL"), or Windows Installer would leave them behind;
+# - the properties an administrator gives, and those read back from the
+#   installation in place, as secure: passed on when a non-administrator's
+#   install is elevated;
+# - the same version as one to upgrade: its upgrade row with the maximum
+#   version included (a row's attributes are part of its key, so it is
+#   written anew), so that this version built again replaces the one
+#   installed rather than installing beside it.
+file(READ "${WXS}" _wxs)
+if(NOT _wxs MATCHES "UpgradeCode=\"([^\"]+)\"")
+    message(FATAL_ERROR "WindowsMsi.cmake: no UpgradeCode in ${WXS}")
+endif()
+string(TOUPPER "{${CMAKE_MATCH_1}}" _upgrade_code)
+set(_msidbUpgradeAttributesMigrateFeatures 1)
+set(_msidbUpgradeAttributesVersionMaxInclusive 512)
+math(EXPR _upgrade_attributes "${_msidbUpgradeAttributesMigrateFeatures} | ${_msidbUpgradeAttributesVersionMaxInclusive}")
+set(_secure SERVICEURL AUTOSTART REMEMBEREDSERVICEURL REMEMBEREDAUTOSTART WIX_UPGRADE_DETECTED WIX_DOWNGRADE_DETECTED)
+list(JOIN _secure ";" _secure)
 execute_process(
     COMMAND "${MSIBUILD}" "${MSI}"
             -q "UPDATE `Component` SET `Condition` = 'SERVICEURL OR REMOVE~=\"ALL\"' WHERE `Component` = 'ServiceUrl'"
             -q "UPDATE `Component` SET `Condition` = 'AUTOSTART=\"1\" OR REMOVE~=\"ALL\"' WHERE `Component` = 'AutoStart'"
+            -q "UPDATE `Property` SET `Value` = '${_secure}' WHERE `Property` = 'SecureCustomProperties'"
+            -q "DELETE FROM `Upgrade` WHERE `ActionProperty` = 'WIX_UPGRADE_DETECTED'"
+            -q "INSERT INTO `Upgrade` (`UpgradeCode`, `VersionMax`, `Attributes`, `ActionProperty`) VALUES ('${_upgrade_code}', '${VERSION}', ${_upgrade_attributes}, 'WIX_UPGRADE_DETECTED')"
     COMMAND_ERROR_IS_FATAL ANY)

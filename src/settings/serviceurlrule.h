@@ -6,7 +6,9 @@
 // on the command line, in a policy, in the system-wide settings, at build time
 // (cmake/ServiceUrl.cmake) or in the Debian package's question
 // (resources/linux/debian/config). The three say the same reasons in the same
-// order; a test holds them to it.
+// order; a test holds them to it. The Windows installer
+// (resources/windows/vantorel.wxs) refuses what its conditions can tell, with
+// the same reasons.
 namespace ServiceUrlRule {
 
 // Why address breaks the rule, in French, as the end of a sentence about it

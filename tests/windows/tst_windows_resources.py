@@ -8,7 +8,8 @@ through cmake/WindowsResources.cmake, next to a stand-in for the default
 manifest some MinGW toolchains link into every program. wrestool and icotool
 (icoutils) then read back the version information, the manifest and the icon
 group, which must match the values below: these are what Windows shows and
-obeys, written here independently of resources/windows.
+obeys, written here independently of resources/windows. The probe's project
+version is not Vantorel's, so that a version fixed in the resources shows.
 """
 
 import argparse
@@ -24,8 +25,12 @@ NOTICE = ("Vantorel, par l'équipe Vantorel : la prochaine réservation d'un ins
           "toujours à l'écran.")
 AUTHOR = "L'équipe Vantorel"
 
+# The probe project's VERSION: the file and product versions follow it.
+PROJECT_VERSION = "2.3.4"
+PROJECT_VERSION_FIELDS = (2, 3, 4, 0)
+
 EXPECTED_STRINGS = {
-    "FileVersion": "1.0.0.0",
+    "FileVersion": "2.3.4.0",
     "ProductVersion": "3",
     "OriginalFilename": "Vantorel.exe",
     "Release": "Development",
@@ -44,8 +49,8 @@ VS_FF_NONE = 0
 VOS_NT_WINDOWS32 = 0x00040004
 VFT_APP = 0x00000001
 EXPECTED_FIXED = {
-    "file version": (1, 0, 0, 0),
-    "product version": (1, 0, 0, 0),
+    "file version": PROJECT_VERSION_FIELDS,
+    "product version": PROJECT_VERSION_FIELDS,
     "flags mask": VS_FF_NONE,
     "flags": VS_FF_NONE,
     "operating system": VOS_NT_WINDOWS32,
@@ -143,6 +148,7 @@ def build(source, work, cmake):
          f"-DCMAKE_C_COMPILER={MINGW}-gcc",
          f"-DCMAKE_RC_COMPILER={MINGW}-windres",
          f"-DVANTOREL_SOURCE_DIR={source}",
+         f"-DVANTOREL_PROBE_VERSION={PROJECT_VERSION}",
          f"-DVANTOREL_TOOLCHAIN_OBJECTS={toolchain}"])
     run([cmake, "--build", binary])
     return binary / "Vantorel.exe"

@@ -3,7 +3,8 @@
 reservation service over TLS that Windows' Schannel must trust.
 
     tst_wine_vantorel.py --vantorel EXE --wintool EXE --certificates DIR --work DIR
-                         --msi FILE [--dll-folder DIR]... [unittest arguments]
+                         --msi FILE --next-msi FILE --rebuilt-msi FILE --version X.Y.Z
+                         [--dll-folder DIR]... [unittest arguments]
 
 EXE is the program as installed (the DLLs and plugins beside it), or a build
 tree's with --dll-folder naming where its DLLs are. wintool asks Windows
@@ -11,7 +12,8 @@ itself: windows by title, the work area, the end of a session. Every case has
 a Wine prefix and a display of its own (copies of one prefix booted once),
 and reads the outcome from outside: the requests the service saw, the files
 in the roaming AppData folder, the windows Windows lists, the process's
-status and standard error.
+status and standard error. The packages are this build's (version X.Y.Z),
+the next version's and this version's built again, all of the same files.
 """
 
 import argparse
@@ -29,7 +31,7 @@ sys.path.insert(0, str(HERE.parent / "desktop"))
 import winesupport  # noqa: E402
 from sessionsupport import SERVICE_PATH, LocalTlsService  # noqa: E402
 
-VANTOREL = WINTOOL = CERTIFICATES = WORK = MSI = None
+VANTOREL = WINTOOL = CERTIFICATES = WORK = MSI = NEXT_MSI = REBUILT_MSI = VERSION = NEXT_VERSION = None
 DLL_FOLDERS = []
 START_DEADLINE = 90.0
 TITLE = "Vantorel"
@@ -47,6 +49,12 @@ MACHINE_POLICY = "HKLM\\" + POLICY
 USER_POLICY = "HKCU\\" + POLICY
 MACHINE_SETTING = r"HKLM\SOFTWARE\Vantorel\Vantorel"
 RUN_KEY = r"HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Run"
+# Every version of the package has it: Windows Installer knows them for one
+# product by it.
+UPGRADE_CODE = "{C3E92F03-1BF9-4CF3-A16A-CC17F2B3756C}"
+UNINSTALL = r"HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall"
+ERROR_INSTALL_FAILURE = 1603
+INSTALLED = r"C:\Program Files\Vantorel\Vantorel.exe"
 
 
 def template():
@@ -332,17 +340,39 @@ class MsiTest(WineCase):
         and said on standard error. An installer that finishes and fails, or
         stops short twice, fails the case with its log."""
         for attempt in (1, 2):
-            log = self.work / f"msiexec-{len(list(self.work.glob('msiexec-*.log')))}.log"
-            result = self.wine.run(["msiexec", *arguments, "/qn", "/l*v", winesupport.windows_path(log)],
-                                   timeout=300, check=False)
+            result, said = self.run_msiexec(arguments)
             if result.returncode == 0:
                 return result
-            said = log.read_text(encoding=ANSI_CODE_PAGE, errors="replace") if log.exists() else ""
             finished = re.search(r"^Action ended .*: INSTALL\. Return value", said, re.MULTILINE)
             what = f"msiexec {' '.join(map(str, arguments))}: status {result.returncode}"
             if finished or attempt == 2:
                 self.fail(f"{what}\n{said[-4000:] or '(no log)'}\n{result.out}\n{result.err}")
             print(f"{what}, ended before the installer's last action; once more", file=sys.stderr)
+
+    def refused(self, *arguments):
+        """Runs Windows Installer silently, as msiexec() does, for an install
+        that must fail: its status, and its log."""
+        result, said = self.run_msiexec(arguments)
+        return result.returncode, said
+
+    def run_msiexec(self, arguments):
+        """One silent run, with a verbose log of its own: the result, and the log's text."""
+        log = self.work / f"msiexec-{len(list(self.work.glob('msiexec-*.log')))}.log"
+        result = self.wine.run(["msiexec", *arguments, "/qn", "/l*v", winesupport.windows_path(log)],
+                               timeout=300, check=False)
+        return result, log.read_text(encoding=ANSI_CODE_PAGE, errors="replace") if log.exists() else ""
+
+    def products(self):
+        """(product code, version) of each Vantorel Windows Installer has
+        registered (Wine's Windows Installer tells no version: its entry in
+        Programs and Features does)."""
+        out = self.wine.run([WINTOOL, "products", UPGRADE_CODE]).out
+        return [(code, self.wine.reg_query(UNINSTALL + "\\" + code, "DisplayVersion"))
+                for code in out.split()]
+
+    def kept(self):
+        return {"address": self.wine.reg_query(MACHINE_SETTING, "ServiceUrl"),
+                "autostart": self.wine.reg_query(RUN_KEY, "Vantorel")}
 
     def installed(self):
         return self.wine.drive_c("Program Files", "Vantorel")
@@ -364,6 +394,7 @@ class MsiTest(WineCase):
             left.append(r"HKLM\SOFTWARE\Vantorel")
         if self.wine.reg_query(RUN_KEY, "Vantorel") is not None:
             left.append(RUN_KEY + r"\Vantorel")
+        left += [f"product {code} {version}" for code, version in self.products()]
         return left
 
     def test_silent_install_with_the_address_then_uninstall_leaves_nothing(self):
@@ -388,15 +419,87 @@ class MsiTest(WineCase):
     def test_autostart_asked_then_removed(self):
         package = winesupport.windows_path(MSI)
         self.msiexec("/i", package, "AUTOSTART=1")
-        self.assertEqual(self.wine.reg_query(RUN_KEY, "Vantorel"), r'"C:\Program Files\Vantorel\Vantorel.exe"')
+        self.assertEqual(self.wine.reg_query(RUN_KEY, "Vantorel"), f'"{INSTALLED}"')
         # No address given: none written, the program keeps its own order.
         self.assertIsNone(self.wine.reg_query(MACHINE_SETTING, "ServiceUrl"))
         self.msiexec("/x", package)
         self.assertEqual(self.what_is_left(), [])
 
+    def test_upgrade_and_repair_keep_the_address_and_autostart(self):
+        # As an administrator pushes an update: the properties given at the
+        # first install only.
+        given = {"address": self.address("installed"), "autostart": f'"{INSTALLED}"'}
+        self.msiexec("/i", winesupport.windows_path(MSI), f"SERVICEURL={given['address']}", "AUTOSTART=1")
+        self.assertEqual(self.kept(), given)
+        [(first, _)] = self.products()
+
+        self.msiexec("/i", winesupport.windows_path(NEXT_MSI))
+        self.assertEqual(self.kept(), given, "after the upgrade")
+        self.assertEqual([version for _, version in self.products()], [NEXT_VERSION])
+        self.assertNotEqual(self.products()[0][0], first)
+
+        # A repair, in the properties' form of /fvomus: Wine's msiexec ends
+        # every /f with an error, by product code or package.
+        self.msiexec("/i", winesupport.windows_path(NEXT_MSI), "REINSTALL=ALL", "REINSTALLMODE=vomus")
+        self.assertEqual(self.kept(), given, "after a repair")
+        # An unusable address is refused at a repair too, what was kept kept.
+        status, _ = self.refused("/i", winesupport.windows_path(NEXT_MSI), "REINSTALL=ALL",
+                                 "REINSTALLMODE=vomus", f"SERVICEURL={given['address'].replace('https:', 'http:')}")
+        self.assertEqual((status, self.kept()), (ERROR_INSTALL_FAILURE & 0xFF, given), "an unusable address at a repair")
+        # And an older version does not install beside it.
+        status, _ = self.refused("/i", winesupport.windows_path(MSI))
+        self.assertEqual((status, [version for _, version in self.products()]),
+                         (ERROR_INSTALL_FAILURE & 0xFF, [NEXT_VERSION]), "the older version")
+
+        self.msiexec("/x", winesupport.windows_path(NEXT_MSI))
+        self.assertEqual(self.what_is_left(), [])
+
+    def test_same_version_again_replaces_it_and_what_it_is_given_wins(self):
+        self.msiexec("/i", winesupport.windows_path(MSI), f"SERVICEURL={self.address('first')}", "AUTOSTART=1")
+        [(first, _)] = self.products()
+        # The administrator's new choices over the ones kept from before.
+        self.msiexec("/i", winesupport.windows_path(REBUILT_MSI), f"SERVICEURL={self.address('second')}",
+                     "AUTOSTART=0")
+        products = self.products()
+        self.assertEqual([version for _, version in products], [VERSION], "one Vantorel registered")
+        self.assertNotEqual(products[0][0], first, "the package built again is the one registered")
+        self.assertEqual(self.kept(), {"address": self.address("second"), "autostart": None})
+        # What Windows shows as the program's version is the project's.
+        self.assertEqual(self.wine.run([WINTOOL, "fileversion", INSTALLED]).out.strip(), f"{VERSION}.0")
+
+        self.msiexec("/x", winesupport.windows_path(REBUILT_MSI))
+        self.assertEqual(self.what_is_left(), [])
+
+    def test_unusable_address_refused_saying_why_and_nothing_installed(self):
+        # The reasons are the program's own (src/settings/serviceurlrule.cpp):
+        # each row breaks the rule in one way that Windows Installer's
+        # conditions can tell.
+        good = self.address("installed")
+        rows = [
+            ("plain http", good.replace("https:", "http:"), "elle doit commencer par https://"),
+            ("the scheme in capitals", good.replace("https:", "HTTPS:"), "elle doit commencer par https://"),
+            ("no host", "https:///installed.php", "elle doit nommer un hôte après https://"),
+            ("a query", good + "?vantorel=1", "elle ne doit pas contenir de requête (?…)"),
+            ("a fragment", good + "#haut", "elle ne doit pas contenir de fragment (#…)"),
+            ("a tab", good.replace("installed", "ins\ttalled"),
+             "elle ne doit contenir aucun caractère de contrôle (saut de ligne, tabulation…)"),
+        ]
+        for name, address, reason in rows:
+            with self.subTest(name):
+                status, log = self.refused("/i", winesupport.windows_path(MSI), f"SERVICEURL={address}", "AUTOSTART=1")
+                left = self.what_is_left()
+                if status == 0:
+                    # Gone before the next row, which would find it installed.
+                    self.msiexec("/x", winesupport.windows_path(MSI))
+                # Wine hands on the low byte of Windows' exit code.
+                self.assertEqual(status, ERROR_INSTALL_FAILURE & 0xFF, log[-3000:])
+                self.assertIn(f"Adresse du service refusée (SERVICEURL) : {reason}. "
+                              f"L'adresse « {address} » ne peut pas être utilisée : rien n'a été installé.", log)
+                self.assertEqual(left, [])
+
 
 def main():
-    global VANTOREL, WINTOOL, CERTIFICATES, WORK, DLL_FOLDERS, MSI
+    global VANTOREL, WINTOOL, CERTIFICATES, WORK, DLL_FOLDERS, MSI, NEXT_MSI, REBUILT_MSI, VERSION, NEXT_VERSION
     parser = argparse.ArgumentParser()
     parser.add_argument("--vantorel", required=True)
     parser.add_argument("--wintool", required=True)
@@ -404,12 +507,19 @@ def main():
     parser.add_argument("--work", required=True)
     parser.add_argument("--dll-folder", action="append", default=[])
     parser.add_argument("--msi", required=True)
+    parser.add_argument("--next-msi", required=True)
+    parser.add_argument("--rebuilt-msi", required=True)
+    parser.add_argument("--version", required=True)
     arguments, rest = parser.parse_known_args()
     winesupport.check_tools(["wine", "wineserver", "Xvfb", "openbox", "xdotool", "xprop"])
     VANTOREL, WINTOOL = arguments.vantorel, arguments.wintool
     CERTIFICATES, WORK = pathlib.Path(arguments.certificates), pathlib.Path(arguments.work)
     DLL_FOLDERS = arguments.dll_folder
     MSI = pathlib.Path(arguments.msi)
+    NEXT_MSI, REBUILT_MSI = pathlib.Path(arguments.next_msi), pathlib.Path(arguments.rebuilt_msi)
+    VERSION = arguments.version
+    major, minor, patch = VERSION.split(".")
+    NEXT_VERSION = f"{major}.{minor}.{int(patch) + 1}"
     WORK.mkdir(parents=True, exist_ok=True)
     unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
 

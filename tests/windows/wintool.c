@@ -10,8 +10,13 @@
  *                                Windows may end it as soon as WM_ENDSESSION is
  *                                answered; prints what each step found
  *   wintool power TITLE WPARAM   sends WM_POWERBROADCAST with that event
+ *   wintool products UPGRADECODE the product code of each product Windows
+ *                                Installer has registered with that upgrade
+ *                                code, one a line
+ *   wintool fileversion PATH     the file's fixed file version, "A.B.C.D"
  */
 #include <windows.h>
+#include <msi.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <wchar.h>
@@ -130,6 +135,34 @@ static int power(const wchar_t *title, WPARAM event)
     return 0;
 }
 
+static int products(const wchar_t *upgrade_code)
+{
+    wchar_t product[39];
+    for (DWORD i = 0; MsiEnumRelatedProductsW(upgrade_code, 0, i, product) == ERROR_SUCCESS; ++i)
+        printf("%ls\n", product);
+    return 0;
+}
+
+static int file_version(const wchar_t *path)
+{
+    DWORD ignored = 0;
+    DWORD size = GetFileVersionInfoSizeW(path, &ignored);
+    void *data = size ? malloc(size) : NULL;
+    VS_FIXEDFILEINFO *fixed = NULL;
+    UINT length = 0;
+    if (!data || !GetFileVersionInfoW(path, 0, size, data)
+        || !VerQueryValueW(data, L"\\", (void **)&fixed, &length) || length < sizeof *fixed) {
+        fprintf(stderr, "wintool: no version information in %ls\n", path);
+        free(data);
+        return 1;
+    }
+    printf("%lu.%lu.%lu.%lu\n", (unsigned long)HIWORD(fixed->dwFileVersionMS),
+           (unsigned long)LOWORD(fixed->dwFileVersionMS), (unsigned long)HIWORD(fixed->dwFileVersionLS),
+           (unsigned long)LOWORD(fixed->dwFileVersionLS));
+    free(data);
+    return 0;
+}
+
 int wmain(int argc, wchar_t **argv)
 {
     if (argc >= 3 && wcscmp(argv[1], L"windows") == 0)
@@ -140,7 +173,12 @@ int wmain(int argc, wchar_t **argv)
         return end_session(argv[2], (DWORD)_wtoi(argv[3]));
     if (argc >= 4 && wcscmp(argv[1], L"power") == 0)
         return power(argv[2], (WPARAM)_wtoi(argv[3]));
+    if (argc >= 3 && wcscmp(argv[1], L"products") == 0)
+        return products(argv[2]);
+    if (argc >= 3 && wcscmp(argv[1], L"fileversion") == 0)
+        return file_version(argv[2]);
     fprintf(stderr, "usage: wintool windows TITLE | workarea"
-                    " | endsession TITLE MS | power TITLE EVENT\n");
+                    " | endsession TITLE MS | power TITLE EVENT"
+                    " | products UPGRADECODE | fileversion PATH\n");
     return 2;
 }
