@@ -14,12 +14,24 @@
 #include "ui/offlinenotice.h"
 
 #include <QtCore/QDir>
+#include <QtCore/QEventLoop>
 #include <QtCore/QFile>
+#include <QtCore/QHash>
+#include <QtCore/QMetaEnum>
 #include <QtCore/QProcess>
 #include <QtCore/QStandardPaths>
 #include <QtCore/QTemporaryDir>
+#include <QtCore/QTimer>
 #include <QtNetwork/QSslConfiguration>
+#include <QtWebEngineCore/QWebEngineCertificateError>
+#include <QtWebEngineCore/QWebEnginePage>
+#include <QtWebEngineCore/QWebEngineProfile>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QWidget>
+
+#include <cstdio>
+#include <memory>
+#include <optional>
 
 namespace {
 
@@ -89,6 +101,203 @@ enum class Trust {
     NssOnly,
 };
 
+// The one table of certificates, each with what a browser says of it for
+// host, its authority trusted: SystemTrust's verdict, and the web engine's
+// own with the authority in its NSS database, must both be this.
+struct TableRow
+{
+    const char *name;
+    Identity identity;
+    const char *host;
+    Fault fault; // None: accepted
+    const char *reason = ""; // pageText's, after its « n'est pas reconnu : »
+};
+
+const TableRow certificateRows[] = {
+    {"sound", Identity::Service, "127.0.0.1", Fault::None},
+    {"sound, by a name of its subjectAltName", Identity::Service, "service.vantorel.test", Fault::None},
+    {"through the intermediate the server sends", Identity::ThroughIntermediate, "127.0.0.1", Fault::None},
+    {"self-signed, outside the store", Identity::Untrusted, "127.0.0.1", Fault::UnknownAuthority,
+     "autorité inconnue."},
+    {"another host's name", Identity::OtherHost, "127.0.0.1", Fault::OtherName,
+     "il est établi pour un autre nom (other.example)."},
+    {"the host in the CN alone, the subjectAltName for another", Identity::CommonNameOnly, "127.0.0.1",
+     Fault::OtherName, "il est établi pour un autre nom (other.example)."},
+    {"the host in the CN, no subjectAltName", Identity::NoAltNames, "127.0.0.1", Fault::NoName,
+     "il n'indique aucun nom d'hôte."},
+    {"expired", Identity::Expired, "127.0.0.1", Fault::Expired, "il a expiré le 3 mars 2025."},
+    {"not yet valid", Identity::NotYetValid, "127.0.0.1", Fault::NotYetValid,
+     "il n'est valable qu'à partir du 1er mars 2035."},
+    {"wildcard for one label", Identity::Wildcards, "booking.vantorel.test", Fault::None},
+    {"wildcard for two labels", Identity::Wildcards, "a.booking.vantorel.test", Fault::OtherName,
+     "il est établi pour un autre nom (::1, …)."},
+    {"partial wildcard", Identity::Wildcards, "foo.example.org", Fault::OtherName,
+     "il est établi pour un autre nom (::1, …)."},
+    {"wildcard right under a public suffix", Identity::PublicSuffixWildcard, "lab.co.uk", Fault::OtherName,
+     "il est établi pour un autre nom (*.co.uk)."},
+    {"wildcard under a private registry's suffix", Identity::PrivateRegistryWildcard, "lab.github.io",
+     Fault::None},
+    {"for a client only", Identity::ClientOnly, "127.0.0.1", Fault::NotForServer,
+     "il n'est pas destiné à un serveur."},
+    {"Netscape Server Gated Crypto alone", Identity::NetscapeSgcOnly, "127.0.0.1", Fault::NotForServer,
+     "il n'est pas destiné à un serveur."},
+    {"Microsoft Server Gated Crypto alone", Identity::MicrosoftSgcOnly, "127.0.0.1", Fault::NotForServer,
+     "il n'est pas destiné à un serveur."},
+    {"anyExtendedKeyUsage alone", Identity::AnyPurpose, "127.0.0.1", Fault::None},
+    {"signed with SHA-1", Identity::Sha1Signed, "127.0.0.1", Fault::Weak, "sa signature est trop faible."},
+    {"RSA key of 1024 bits", Identity::Rsa1024, "127.0.0.1", Fault::None},
+    {"RSA key of 768 bits", Identity::Rsa768, "127.0.0.1", Fault::WeakKey, "sa clé est trop courte."},
+};
+
+// The engine's complaint that stands for a fault.
+const char *engineComplaint(Fault fault)
+{
+    switch (fault) {
+    case Fault::None: return "accepted";
+    case Fault::UnknownAuthority: return "CertificateAuthorityInvalid";
+    case Fault::Expired:
+    case Fault::NotYetValid: return "CertificateDateInvalid";
+    case Fault::OtherName:
+    case Fault::NoName: return "CertificateCommonNameInvalid";
+    case Fault::NotForServer: return "CertificateInvalid";
+    case Fault::Revoked: return "CertificateRevoked";
+    case Fault::Weak: return "CertificateWeakSignatureAlgorithm";
+    case Fault::WeakKey: return "CertificateWeakKey";
+    case Fault::Invalid: break;
+    }
+    return "CertificateInvalid";
+}
+
+constexpr char engineVerdictsArgument[] = "--engine-verdicts";
+
+// The child that asks the engine: one page, no code of Vantorel's, every
+// address of its standard input loaded in turn; for each, a line "accepted",
+// "refused <the engine's certificate complaint>" or "failed".
+int engineVerdicts(int argc, char *argv[])
+{
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    QFile input;
+    if (!input.open(stdin, QIODevice::ReadOnly))
+        return 1;
+    const QByteArrayList addresses = input.readAll().trimmed().split('\n');
+    QWebEngineProfile profile; // off the record: nothing of it stays
+    QWebEnginePage page(&profile);
+    std::optional<QWebEngineCertificateError::Type> complaint;
+    std::optional<bool> loaded;
+    QObject::connect(&page, &QWebEnginePage::certificateError, [&](QWebEngineCertificateError error) {
+        complaint = error.type();
+        error.rejectCertificate();
+    });
+    QObject::connect(&page, &QWebEnginePage::loadFinished, [&](bool ok) { loaded = ok; });
+    const QMetaEnum types = QMetaEnum::fromType<QWebEngineCertificateError::Type>();
+    for (const QByteArray &address : addresses) {
+        complaint.reset();
+        loaded.reset();
+        // An event loop that sleeps between its rounds slows every one of the
+        // engine's many hops between its threads.
+        QEventLoop loop;
+        QObject::connect(&page, &QWebEnginePage::loadFinished, &loop, &QEventLoop::quit);
+        QTimer::singleShot(30000, &loop, &QEventLoop::quit);
+        page.load(QUrl(QString::fromLatin1(address)));
+        loop.exec();
+        if (!loaded)
+            return 2;
+        QByteArray line = complaint ? QByteArray("refused ") + types.valueToKey(*complaint)
+                        : *loaded   ? QByteArray("accepted")
+                                    : QByteArray("failed");
+        std::fputs(line.append('\n').constData(), stdout);
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
+// The engine's verdict on every row of the table, asked of one engine in a
+// process of its own, whose home's NSS database trusts the test authority;
+// each certificate is presented by a service of its own, and every name
+// leads to 127.0.0.1. By the rows' names; empty when the engine could not say.
+QHash<QString, QByteArray> askTheEngine(QString *why)
+{
+    QTemporaryDir home;
+    const QString certutil = QStandardPaths::findExecutable(QStringLiteral("certutil"));
+    if (certutil.isEmpty()) {
+        *why = QStringLiteral("certutil (libnss3-tools) is needed: scripts/install-deps installs it");
+        return {};
+    }
+    const QString nssdb = QStringLiteral("sql:") + home.filePath(QStringLiteral(".pki/nssdb"));
+    if (!QDir(home.path()).mkpath(QStringLiteral(".pki/nssdb"))
+        || run(QStringLiteral("certutil"), {QStringLiteral("-N"), QStringLiteral("-d"), nssdb,
+                                            QStringLiteral("--empty-password")}).isNull()
+        || run(QStringLiteral("certutil"),
+               {QStringLiteral("-A"), QStringLiteral("-d"), nssdb, QStringLiteral("-n"),
+                QStringLiteral("Vantorel test authority"), QStringLiteral("-t"), QStringLiteral("C,,"),
+                QStringLiteral("-i"), LocalReservationService::certificateFile(QStringLiteral("ca.pem"))})
+               .isNull()) {
+        *why = QStringLiteral("certutil could not make the NSS database");
+        return {};
+    }
+
+    std::vector<std::unique_ptr<LocalReservationService>> services;
+    QHash<Identity, quint16> ports;
+    QByteArray addresses;
+    for (const TableRow &row : certificateRows) {
+        if (!ports.contains(row.identity)) {
+            services.push_back(std::make_unique<LocalReservationService>(row.identity));
+            if (!services.back()->start()) {
+                *why = QStringLiteral("a local service could not listen");
+                return {};
+            }
+            ports.insert(row.identity, services.back()->port());
+        }
+        addresses += QStringLiteral("https://%1:%2%3?vantorel=1\n")
+                         .arg(QLatin1String(row.host))
+                         .arg(ports.value(row.identity))
+                         .arg(QLatin1String(LocalReservationService::endpointPath))
+                         .toLatin1();
+    }
+
+    QProcess engine;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    const QDir homeDir(home.path());
+    environment.insert(QStringLiteral("HOME"), homeDir.path());
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), homeDir.filePath(QStringLiteral(".config")));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), homeDir.filePath(QStringLiteral(".local/share")));
+    environment.insert(QStringLiteral("XDG_CACHE_HOME"), homeDir.filePath(QStringLiteral(".cache")));
+    // Quoted, the one switch with spaces stays whole.
+    environment.insert(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"),
+                       environment.value(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"))
+                           + QStringLiteral(" \"--host-resolver-rules=MAP * 127.0.0.1\""));
+    engine.setProcessEnvironment(environment);
+    engine.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    engine.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(engineVerdictsArgument)});
+    engine.write(addresses);
+    engine.closeWriteChannel();
+    // The services answer on this process's event loop.
+    QEventLoop loop;
+    QObject::connect(&engine, &QProcess::finished, &loop, &QEventLoop::quit);
+    QObject::connect(&engine, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
+    QTimer::singleShot(120000, &loop, &QEventLoop::quit);
+    if (engine.state() != QProcess::NotRunning)
+        loop.exec();
+    if (engine.state() != QProcess::NotRunning) {
+        engine.kill();
+        engine.waitForFinished();
+        *why = QStringLiteral("the engine did not finish");
+        return {};
+    }
+    const QByteArrayList lines = engine.readAllStandardOutput().trimmed().split('\n');
+    if (engine.exitStatus() != QProcess::NormalExit || engine.exitCode() != 0
+        || lines.size() != qsizetype(std::size(certificateRows))) {
+        *why = QStringLiteral("the engine ended with %1 after %2 verdicts")
+                   .arg(engine.exitCode()).arg(lines.size());
+        return {};
+    }
+    QHash<QString, QByteArray> verdicts;
+    for (qsizetype i = 0; i < lines.size(); ++i)
+        verdicts.insert(QString::fromLatin1(certificateRows[i].name), lines.at(i));
+    return verdicts;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Identity)
@@ -101,6 +310,8 @@ class tst_SystemTrust : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void certificateTable_data();
+    void certificateTable();
     void judgePage_data();
     void judgePage();
     void hostName_data();
@@ -113,6 +324,50 @@ private Q_SLOTS:
     void realProcess_data();
     void realProcess();
 };
+
+void tst_SystemTrust::certificateTable_data()
+{
+    QTest::addColumn<Identity>("identity");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<Fault>("fault");
+    QTest::addColumn<QString>("text"); // pageText; empty when accepted
+    for (const TableRow &row : certificateRows) {
+        QTest::newRow(row.name) << row.identity << QString::fromLatin1(row.host) << row.fault
+                                << (row.fault == Fault::None ? QString() : refused + QString::fromUtf8(row.reason));
+    }
+}
+
+// SystemTrust's verdict, as the page gets it when only the system's store
+// trusts the authority, and the engine's own when NSS trusts it: the same.
+void tst_SystemTrust::certificateTable()
+{
+    QFETCH(Identity, identity);
+    QFETCH(QString, host);
+    QFETCH(Fault, fault);
+    QFETCH(QString, text);
+
+    const QList<QSslCertificate> chain =
+        certificates(LocalReservationService::certificateName(identity) + QStringLiteral(".pem"));
+    QVERIFY(!chain.isEmpty());
+
+    // Asked once for every row.
+    static std::optional<QHash<QString, QByteArray>> engine;
+    static QString why;
+    if (!engine)
+        engine = askTheEngine(&why);
+    QVERIFY2(!engine->isEmpty(), qPrintable(why));
+    const QByteArray expected = fault == Fault::None ? QByteArray("accepted")
+                                                     : QByteArray("refused ") + engineComplaint(fault);
+    QCOMPARE(engine->value(QString::fromLatin1(QTest::currentDataTag())), expected);
+
+    // The services that present a SHA-1 signature or a short key lowered
+    // this process's TLS while they lived: they are gone.
+    const DefaultAuthorities authorities({QStringLiteral("ca.pem")});
+    const SystemTrust::Verdict verdict = SystemTrust::judgePage(Complaint::Authority, chain, host);
+    QCOMPARE(verdict.fault, fault);
+    QCOMPARE(verdict.accepted, fault == Fault::None);
+    QCOMPARE(SystemTrust::pageText(verdict), text);
+}
 
 void tst_SystemTrust::judgePage_data()
 {
@@ -484,5 +739,18 @@ void tst_SystemTrust::realProcess()
     }
 }
 
-VANTOREL_TEST_MAIN_WITH_CHILD(tst_SystemTrust)
+int main(int argc, char *argv[])
+{
+    if (argc > 1 && qstrcmp(argv[1], engineVerdictsArgument) == 0)
+        return engineVerdicts(argc, argv);
+    if (const int child = VantorelProcess::runChildIfAsked(argc, argv); child >= 0)
+        return child;
+    TestSupport::prepareProcess();
+    App::prepare();
+    App app(argc, argv);
+    LocalReservationService::trustAuthorityForNetworkAccess();
+    tst_SystemTrust tc;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&tc, argc, argv);
+}
 #include "tst_systemtrust.moc"

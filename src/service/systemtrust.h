@@ -31,8 +31,9 @@ public:
         NoName,           // its subjectAltName names no host at all
         NotForServer,     // its purpose (extendedKeyUsage) is not a server's
         Revoked,
-        Weak,             // a signature or key too weak to be trusted
+        Weak,             // a signature too weak to be trusted
         Invalid,          // anything else
+        WeakKey,          // a key too short to be trusted
     };
 
     // What the web engine holds against a certificate. It names only the
@@ -42,7 +43,8 @@ public:
         Name,
         Date,
         Revoked,
-        Weak,
+        Weak,    // a signature
+        WeakKey,
         Other,
     };
 

@@ -3,7 +3,8 @@
 # a test authority, a certificate for 127.0.0.1, and certificates a browser
 # refuses for 127.0.0.1 though the authority signed them: for another host,
 # for a client only, signed with SHA-1, named for 127.0.0.1 in the CN alone,
-# out of their dates.
+# out of their dates, with too short a key; and the borders of a browser's rules:
+# purposes, key sizes, wildcards under a registry.
 # The service's certificate also names service.vantorel.test, a name that only
 # the tests' local proxy resolves (a client never sends 127.0.0.1 or localhost
 # through a proxy).
@@ -26,11 +27,11 @@ extensions() {
     [ "$1" = - ] || printf 'subjectAltName=%s\n' "$1"
 }
 
-# leaf NAME SUBJECT SAN [ISSUER [DIGEST [EKU]]]: a certificate signed by the
-# test authority, or by ISSUER's key and certificate.
+# leaf NAME SUBJECT SAN [ISSUER [DIGEST [EKU [BITS]]]]: a certificate signed by
+# the test authority, or by ISSUER's key and certificate, for an RSA key of BITS.
 leaf() {
-    name=$1 subject=$2 san=$3 issuer=${4:-ca} digest=${5:-sha256}
-    openssl req -newkey rsa:2048 -nodes -sha256 -subj "/CN=$subject" \
+    name=$1 subject=$2 san=$3 issuer=${4:-ca} digest=${5:-sha256} bits=${7:-2048}
+    openssl req -newkey "rsa:$bits" -nodes -sha256 -subj "/CN=$subject" \
         -keyout "$name.key" -out "$name.csr" 2>/dev/null
     extensions "$san" "${6:-}" > "$name.ext"
     openssl x509 -req -in "$name.csr" -CA "$issuer.pem" -CAkey "$issuer.key" -CAcreateserial \
@@ -48,6 +49,17 @@ leaf commonnameonly 127.0.0.1 "DNS:other.example"
 leaf noaltnames 127.0.0.1 -
 # For the host matching's cases: wildcards, a partial one, an IPv6 address.
 leaf wildcard "*.vantorel.test" "DNS:*.vantorel.test,DNS:f*.example.org,IP:::1"
+# A wildcard right under a public suffix, and under a private registry's.
+leaf publicsuffixwildcard "*.co.uk" "DNS:*.co.uk"
+leaf privateregistrywildcard "*.github.io" "DNS:*.github.io"
+# Purposes: Server Gated Crypto alone (Netscape's, Microsoft's), any purpose.
+ip="IP:127.0.0.1,DNS:localhost"
+leaf netscapesgc 127.0.0.1 "$ip" ca sha256 nsSGC
+leaf microsoftsgc 127.0.0.1 "$ip" ca sha256 msSGC
+leaf anypurpose 127.0.0.1 "$ip" ca sha256 anyExtendedKeyUsage
+# Keys a browser takes from an authority of the user's own, and one too short.
+leaf rsa1024 127.0.0.1 "$ip" ca sha256 serverAuth 1024
+leaf rsa768 127.0.0.1 "$ip" ca sha256 serverAuth 768
 
 # Self-signed, outside the test authority: no one trusts it.
 openssl req -x509 -newkey rsa:2048 -nodes -days "$days" -sha256 -subj "/CN=127.0.0.1" \
