@@ -447,6 +447,12 @@ void tst_SystemTrust::judgePage_data()
     QTest::newRow("engine: weak signature, a chain the store verifies")
         << Complaint::Weak << service << 0 << authority << false
         << refused + QStringLiteral("sa signature est trop faible.");
+    QTest::newRow("engine: weak key, a key of 768 bits")
+        << Complaint::WeakKey << QStringLiteral("rsa768.pem") << 0 << QStringList() << false
+        << refused + QStringLiteral("sa clé est trop courte.");
+    QTest::newRow("engine: weak key, a chain the store verifies")
+        << Complaint::WeakKey << service << 0 << authority << false
+        << refused + QStringLiteral("sa clé est trop courte.");
     QTest::newRow("engine: another fault, a chain the store verifies")
         << Complaint::Other << service << 0 << authority << false
         << refused + QStringLiteral("il n'est pas valable.");
@@ -652,6 +658,21 @@ void tst_SystemTrust::realProcess_data()
     for (const Case &row : cases) {
         for (const auto &[where, trust] : placements)
             QTest::addRow("%s, %s", row.name, where) << row.identity << trust << row.page << row.list;
+    }
+    // Where OpenSSL's rules and the engine's differ, the engine's own
+    // verdict is certificateTable's: the product's page and list, with the
+    // authority where only SystemTrust reads it.
+    const Case borders[] = {
+        {"Netscape Server Gated Crypto alone", Identity::NetscapeSgcOnly,
+         pageRefused + "il n'est pas destiné à un serveur.", listRefused + "non destiné à un serveur)."},
+        {"an RSA key of 768 bits", Identity::Rsa768, pageRefused + "sa clé est trop courte.",
+         listRefused + "clé trop courte)."},
+        {"anyExtendedKeyUsage alone", Identity::AnyPurpose, loaded, rows},
+        {"an RSA key of 1024 bits", Identity::Rsa1024, loaded, rows},
+    };
+    for (const Case &row : borders) {
+        QTest::addRow("%s, authority in the system store alone", row.name)
+            << row.identity << Trust::SystemStore << row.page << row.list;
     }
 
     QTest::newRow("nothing trusts the authority: neither loads")

@@ -560,6 +560,14 @@ SystemTrust::Verdict SystemTrust::judgeList(const QList<QSslError> &errors,
 
 void SystemTrust::guard(QNetworkAccessManager *manager)
 {
+    // What Qt Network refuses and a browser takes (a leaf for any purpose, a
+    // 1024-bit RSA key at Debian's level): the verdict decides, as it does
+    // for the page.
+    QObject::connect(manager, &QNetworkAccessManager::sslErrors, manager,
+                     [](QNetworkReply *reply, const QList<QSslError> &errors) {
+        if (judge(reply->sslConfiguration().peerCertificateChain(), reply->url().host()).accepted)
+            reply->ignoreSslErrors(errors);
+    });
     // The reply's connection waits for this answer before it sends anything.
     QObject::connect(manager, &QNetworkAccessManager::encrypted, manager, [manager](QNetworkReply *reply) {
         const Verdict verdict = judge(reply->sslConfiguration().peerCertificateChain(), reply->url().host());
