@@ -1,7 +1,10 @@
 // The page and the list trust what a browser trusts, wherever the authority
-// is installed. In this process, SystemTrust's verdicts on the test
-// certificates, with the authorities of the default configuration as the rows
-// set them. Then real Vantorel processes, whose system store (the folder Qt
+// is installed. One table of certificates, each judged by SystemTrust in this
+// process and by the web engine itself in one process of its own, with the
+// test authority in its NSS database: the verdicts are the table's. In this
+// process too, SystemTrust's verdicts on the engine's other complaints and on
+// the host names, with the authorities of the default configuration as the
+// rows set them. Then real Vantorel processes, whose system store (the folder Qt
 // Network and OpenSSL read, /etc/ssl/certs) is a folder the test writes, seen
 // by the child alone in a mount namespace of its own: the web engine, which
 // reads NSS, knows nothing of it. The child's page gets no help from test
@@ -263,10 +266,11 @@ QHash<QString, QByteArray> askTheEngine(QString *why)
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), homeDir.filePath(QStringLiteral(".config")));
     environment.insert(QStringLiteral("XDG_DATA_HOME"), homeDir.filePath(QStringLiteral(".local/share")));
     environment.insert(QStringLiteral("XDG_CACHE_HOME"), homeDir.filePath(QStringLiteral(".cache")));
-    // Quoted, the one switch with spaces stays whole.
+    // No proxy of the machine's in the way. Quoted, the one switch with
+    // spaces stays whole.
     environment.insert(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"),
                        environment.value(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"))
-                           + QStringLiteral(" \"--host-resolver-rules=MAP * 127.0.0.1\""));
+                           + QStringLiteral(" --no-proxy-server \"--host-resolver-rules=MAP * 127.0.0.1\""));
     engine.setProcessEnvironment(environment);
     engine.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     engine.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(engineVerdictsArgument)});

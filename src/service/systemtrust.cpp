@@ -294,23 +294,35 @@ bool keyLongEnough(X509 *certificate)
     const EVP_PKEY *key = certificate ? X509_get0_pubkey(certificate) : nullptr;
     if (!key)
         return false;
-    switch (EVP_PKEY_get_base_id(key)) {
+    switch (EVP_PKEY_base_id(key)) {
     case EVP_PKEY_RSA:
     case EVP_PKEY_RSA_PSS:
     case EVP_PKEY_DSA:
-        return EVP_PKEY_get_bits(key) >= engineShortestKey;
+        return EVP_PKEY_bits(key) >= engineShortestKey;
     default:
         return false; // the level's judgement stands
     }
 }
 
 // Whether a browser takes the leaf's extendedKeyUsage for a server: when it
-// has none, names serverAuth, or names anyExtendedKeyUsage, which OpenSSL
-// refuses. Server Gated Crypto alone, which OpenSSL takes, is not enough.
+// has none, names serverAuth, or names anyExtendedKeyUsage. Server Gated
+// Crypto alone, which OpenSSL takes, is not enough.
 bool leafPurposeForServer(X509 *leaf)
 {
     const uint32_t usage = X509_get_extended_key_usage(leaf);
     return usage == UINT32_MAX || (usage & (XKU_SSL_SERVER | XKU_ANYEKU)) != 0;
+}
+
+// Whether OpenSSL refuses the leaf's purpose for its anyExtendedKeyUsage
+// alone, which a browser takes: no serverAuth or Server Gated Crypto beside
+// it, and a keyUsage, if any, that a server's key may have.
+bool refusedForAnyPurposeAlone(X509 *leaf)
+{
+    const uint32_t usage = X509_get_extended_key_usage(leaf);
+    const uint32_t keyUsage = X509_get_key_usage(leaf);
+    return usage != UINT32_MAX && (usage & XKU_ANYEKU) != 0 && (usage & (XKU_SSL_SERVER | XKU_SGC)) == 0
+        && (keyUsage == UINT32_MAX
+            || (keyUsage & (KU_DIGITAL_SIGNATURE | KU_KEY_ENCIPHERMENT | KU_KEY_AGREEMENT)) != 0);
 }
 
 extern "C" int vantorelCollectFault(int ok, X509_STORE_CTX *context)
@@ -321,7 +333,7 @@ extern "C" int vantorelCollectFault(int ok, X509_STORE_CTX *context)
         const bool engineTakesIt =
             ((error == X509_V_ERR_EE_KEY_TOO_SMALL || error == X509_V_ERR_CA_KEY_TOO_SMALL) && keyLongEnough(current))
             || (error == X509_V_ERR_INVALID_PURPOSE && X509_STORE_CTX_get_error_depth(context) == 0 && current
-                && leafPurposeForServer(current));
+                && refusedForAnyPurposeAlone(current));
         if (!engineTakesIt) {
             auto *findings = static_cast<QList<Finding> *>(X509_STORE_CTX_get_app_data(context));
             findings->append(Finding(faultOfX509(error), current ? fromX509(current) : QSslCertificate()));
@@ -560,14 +572,17 @@ SystemTrust::Verdict SystemTrust::judgeList(const QList<QSslError> &errors,
 
 void SystemTrust::guard(QNetworkAccessManager *manager)
 {
-    // What Qt Network refuses and a browser takes (a leaf for any purpose, a
-    // 1024-bit RSA key at Debian's level): the verdict decides, as it does
+#if VANTOREL_TRUST_WITH_OPENSSL
+    // What Qt Network's OpenSSL refuses and a browser takes (a leaf for any
+    // purpose, a 1024-bit RSA key at Debian's level): the verdict, which
+    // verifies the same chain against the same store, decides, as it does
     // for the page.
     QObject::connect(manager, &QNetworkAccessManager::sslErrors, manager,
                      [](QNetworkReply *reply, const QList<QSslError> &errors) {
         if (judge(reply->sslConfiguration().peerCertificateChain(), reply->url().host()).accepted)
             reply->ignoreSslErrors(errors);
     });
+#endif
     // The reply's connection waits for this answer before it sends anything.
     QObject::connect(manager, &QNetworkAccessManager::encrypted, manager, [manager](QNetworkReply *reply) {
         const Verdict verdict = judge(reply->sslConfiguration().peerCertificateChain(), reply->url().host());

@@ -75,8 +75,9 @@ public:
     // Judges every connection manager opens, once it is encrypted and before
     // anything is sent on it: Qt Network checks less than a browser. A reply
     // whose certificate judge() refuses is aborted, its verdict kept for
-    // refusalOf(). Qt Network's own refusals of a chain judge() accepts are
-    // ignored: it refuses some that a browser takes.
+    // refusalOf(). Where Qt Network verifies with OpenSSL, its own refusals
+    // of a chain judge() accepts are ignored: it refuses some that a browser
+    // takes.
     static void guard(QNetworkAccessManager *manager);
     // The verdict for which guard() aborted reply, if it did.
     static std::optional<Verdict> refusalOf(const QNetworkReply *reply);
