@@ -1,8 +1,12 @@
 // The page and the list trust what a browser trusts, wherever the authority
-// is installed. In this process, SystemTrust's verdicts on the test
-// certificates, with the authorities of the default configuration as the rows
-// set them; the Windows build runs these under Wine, against Windows' own
-// chain engine. Then real Vantorel processes, whose system store (the folder Qt
+// is installed. One table of certificates, each judged by SystemTrust in this
+// process and by the web engine itself in one process of its own, with the
+// test authority in its NSS database: the verdicts are the table's. In this
+// process too, SystemTrust's verdicts on the test certificates with the
+// authorities of the default configuration as the rows set them, on the
+// engine's other complaints and on the host names; the Windows build runs
+// these under Wine, against Windows' own chain engine. Then real Vantorel
+// processes, whose system store (the folder Qt
 // Network and OpenSSL read, /etc/ssl/certs) is a folder the test writes, seen
 // by the child alone in a mount namespace of its own: the web engine, which
 // reads NSS, knows nothing of it. The child's page gets no help from test
@@ -28,6 +32,21 @@
 #include <QtCore/QTemporaryDir>
 #include <QtNetwork/QSslConfiguration>
 #include <QtWidgets/QWidget>
+
+#if !VANTOREL_TRUST_TABLE_ONLY
+#include <QtCore/QEventLoop>
+#include <QtCore/QHash>
+#include <QtCore/QMetaEnum>
+#include <QtCore/QTimer>
+#include <QtWebEngineCore/QWebEngineCertificateError>
+#include <QtWebEngineCore/QWebEnginePage>
+#include <QtWebEngineCore/QWebEngineProfile>
+#include <QtWidgets/QApplication>
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+#endif
 
 namespace {
 
@@ -109,6 +128,204 @@ enum class Trust {
     SystemStoreAndNss, // and the user's NSS database, which the engine reads
     NssOnly,
 };
+
+// The one table of certificates, each with what a browser says of it for
+// host, its authority trusted: SystemTrust's verdict, and the web engine's
+// own with the authority in its NSS database, must both be this.
+struct TableRow
+{
+    const char *name;
+    Identity identity;
+    const char *host;
+    Fault fault; // None: accepted
+    const char *reason = ""; // pageText's, after its « n'est pas reconnu : »
+};
+
+const TableRow certificateRows[] = {
+    {"sound", Identity::Service, "127.0.0.1", Fault::None},
+    {"sound, by a name of its subjectAltName", Identity::Service, "service.vantorel.test", Fault::None},
+    {"through the intermediate the server sends", Identity::ThroughIntermediate, "127.0.0.1", Fault::None},
+    {"self-signed, outside the store", Identity::Untrusted, "127.0.0.1", Fault::UnknownAuthority,
+     "autorité inconnue."},
+    {"another host's name", Identity::OtherHost, "127.0.0.1", Fault::OtherName,
+     "il est établi pour un autre nom (other.example)."},
+    {"the host in the CN alone, the subjectAltName for another", Identity::CommonNameOnly, "127.0.0.1",
+     Fault::OtherName, "il est établi pour un autre nom (other.example)."},
+    {"the host in the CN, no subjectAltName", Identity::NoAltNames, "127.0.0.1", Fault::NoName,
+     "il n'indique aucun nom d'hôte."},
+    {"expired", Identity::Expired, "127.0.0.1", Fault::Expired, "il a expiré le 3 mars 2025."},
+    {"not yet valid", Identity::NotYetValid, "127.0.0.1", Fault::NotYetValid,
+     "il n'est valable qu'à partir du 1er mars 2035."},
+    {"wildcard for one label", Identity::Wildcards, "booking.vantorel.test", Fault::None},
+    {"wildcard for two labels", Identity::Wildcards, "a.booking.vantorel.test", Fault::OtherName,
+     "il est établi pour un autre nom (::1, …)."},
+    {"partial wildcard", Identity::Wildcards, "foo.example.org", Fault::OtherName,
+     "il est établi pour un autre nom (::1, …)."},
+    {"wildcard right under a public suffix", Identity::PublicSuffixWildcard, "lab.co.uk", Fault::OtherName,
+     "il est établi pour un autre nom (*.co.uk)."},
+    {"wildcard under a private registry's suffix", Identity::PrivateRegistryWildcard, "lab.github.io",
+     Fault::None},
+    {"for a client only", Identity::ClientOnly, "127.0.0.1", Fault::NotForServer,
+     "il n'est pas destiné à un serveur."},
+    {"Netscape Server Gated Crypto alone", Identity::NetscapeSgcOnly, "127.0.0.1", Fault::NotForServer,
+     "il n'est pas destiné à un serveur."},
+    {"Microsoft Server Gated Crypto alone", Identity::MicrosoftSgcOnly, "127.0.0.1", Fault::NotForServer,
+     "il n'est pas destiné à un serveur."},
+    {"anyExtendedKeyUsage alone", Identity::AnyPurpose, "127.0.0.1", Fault::None},
+    {"signed with SHA-1", Identity::Sha1Signed, "127.0.0.1", Fault::Weak, "sa signature est trop faible."},
+    {"RSA key of 1024 bits", Identity::Rsa1024, "127.0.0.1", Fault::None},
+    {"RSA key of 768 bits", Identity::Rsa768, "127.0.0.1", Fault::WeakKey, "sa clé est trop courte."},
+};
+
+// The engine's complaint that stands for a fault.
+const char *engineComplaint(Fault fault)
+{
+    switch (fault) {
+    case Fault::None: return "accepted";
+    case Fault::UnknownAuthority: return "CertificateAuthorityInvalid";
+    case Fault::Expired:
+    case Fault::NotYetValid: return "CertificateDateInvalid";
+    case Fault::OtherName:
+    case Fault::NoName: return "CertificateCommonNameInvalid";
+    case Fault::NotForServer: return "CertificateInvalid";
+    case Fault::Revoked: return "CertificateRevoked";
+    case Fault::Weak: return "CertificateWeakSignatureAlgorithm";
+    case Fault::WeakKey: return "CertificateWeakKey";
+    case Fault::Invalid: break;
+    }
+    return "CertificateInvalid";
+}
+
+constexpr char engineVerdictsArgument[] = "--engine-verdicts";
+
+// The child that asks the engine: one page, no code of Vantorel's, every
+// address of its standard input loaded in turn; for each, a line "accepted",
+// "refused <the engine's certificate complaint>" or "failed".
+int engineVerdicts(int argc, char *argv[])
+{
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    QFile input;
+    if (!input.open(stdin, QIODevice::ReadOnly))
+        return 1;
+    const QByteArrayList addresses = input.readAll().trimmed().split('\n');
+    QWebEngineProfile profile; // off the record: nothing of it stays
+    QWebEnginePage page(&profile);
+    std::optional<QWebEngineCertificateError::Type> complaint;
+    std::optional<bool> loaded;
+    QObject::connect(&page, &QWebEnginePage::certificateError, [&](QWebEngineCertificateError error) {
+        complaint = error.type();
+        error.rejectCertificate();
+    });
+    QObject::connect(&page, &QWebEnginePage::loadFinished, [&](bool ok) { loaded = ok; });
+    const QMetaEnum types = QMetaEnum::fromType<QWebEngineCertificateError::Type>();
+    for (const QByteArray &address : addresses) {
+        complaint.reset();
+        loaded.reset();
+        // An event loop that sleeps between its rounds slows every one of the
+        // engine's many hops between its threads.
+        QEventLoop loop;
+        QObject::connect(&page, &QWebEnginePage::loadFinished, &loop, &QEventLoop::quit);
+        QTimer::singleShot(30000, &loop, &QEventLoop::quit);
+        page.load(QUrl(QString::fromLatin1(address)));
+        loop.exec();
+        if (!loaded)
+            return 2;
+        QByteArray line = complaint ? QByteArray("refused ") + types.valueToKey(*complaint)
+                        : *loaded   ? QByteArray("accepted")
+                                    : QByteArray("failed");
+        std::fputs(line.append('\n').constData(), stdout);
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
+// The engine's verdict on every row of the table, asked of one engine in a
+// process of its own, whose home's NSS database trusts the test authority;
+// each certificate is presented by a service of its own, and every name
+// leads to 127.0.0.1. By the rows' names; empty when the engine could not say.
+QHash<QString, QByteArray> askTheEngine(QString *why)
+{
+    QTemporaryDir home;
+    const QString certutil = QStandardPaths::findExecutable(QStringLiteral("certutil"));
+    if (certutil.isEmpty()) {
+        *why = QStringLiteral("certutil (libnss3-tools) is needed: scripts/install-deps installs it");
+        return {};
+    }
+    const QString nssdb = QStringLiteral("sql:") + home.filePath(QStringLiteral(".pki/nssdb"));
+    if (!QDir(home.path()).mkpath(QStringLiteral(".pki/nssdb"))
+        || run(QStringLiteral("certutil"), {QStringLiteral("-N"), QStringLiteral("-d"), nssdb,
+                                            QStringLiteral("--empty-password")}).isNull()
+        || run(QStringLiteral("certutil"),
+               {QStringLiteral("-A"), QStringLiteral("-d"), nssdb, QStringLiteral("-n"),
+                QStringLiteral("Vantorel test authority"), QStringLiteral("-t"), QStringLiteral("C,,"),
+                QStringLiteral("-i"), LocalReservationService::certificateFile(QStringLiteral("ca.pem"))})
+               .isNull()) {
+        *why = QStringLiteral("certutil could not make the NSS database");
+        return {};
+    }
+
+    std::vector<std::unique_ptr<LocalReservationService>> services;
+    QHash<Identity, quint16> ports;
+    QByteArray addresses;
+    for (const TableRow &row : certificateRows) {
+        if (!ports.contains(row.identity)) {
+            services.push_back(std::make_unique<LocalReservationService>(row.identity));
+            if (!services.back()->start()) {
+                *why = QStringLiteral("a local service could not listen");
+                return {};
+            }
+            ports.insert(row.identity, services.back()->port());
+        }
+        addresses += QStringLiteral("https://%1:%2%3?vantorel=1\n")
+                         .arg(QLatin1String(row.host))
+                         .arg(ports.value(row.identity))
+                         .arg(QLatin1String(LocalReservationService::endpointPath))
+                         .toLatin1();
+    }
+
+    QProcess engine;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    const QDir homeDir(home.path());
+    environment.insert(QStringLiteral("HOME"), homeDir.path());
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), homeDir.filePath(QStringLiteral(".config")));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), homeDir.filePath(QStringLiteral(".local/share")));
+    environment.insert(QStringLiteral("XDG_CACHE_HOME"), homeDir.filePath(QStringLiteral(".cache")));
+    // No proxy of the machine's in the way. Quoted, the one switch with
+    // spaces stays whole.
+    environment.insert(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"),
+                       environment.value(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"))
+                           + QStringLiteral(" --no-proxy-server \"--host-resolver-rules=MAP * 127.0.0.1\""));
+    engine.setProcessEnvironment(environment);
+    engine.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    engine.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(engineVerdictsArgument)});
+    engine.write(addresses);
+    engine.closeWriteChannel();
+    // The services answer on this process's event loop.
+    QEventLoop loop;
+    QObject::connect(&engine, &QProcess::finished, &loop, &QEventLoop::quit);
+    QObject::connect(&engine, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
+    QTimer::singleShot(120000, &loop, &QEventLoop::quit);
+    if (engine.state() != QProcess::NotRunning)
+        loop.exec();
+    if (engine.state() != QProcess::NotRunning) {
+        engine.kill();
+        engine.waitForFinished();
+        *why = QStringLiteral("the engine did not finish");
+        return {};
+    }
+    const QByteArrayList lines = engine.readAllStandardOutput().trimmed().split('\n');
+    if (engine.exitStatus() != QProcess::NormalExit || engine.exitCode() != 0
+        || lines.size() != qsizetype(std::size(certificateRows))) {
+        *why = QStringLiteral("the engine ended with %1 after %2 verdicts")
+                   .arg(engine.exitCode()).arg(lines.size());
+        return {};
+    }
+    QHash<QString, QByteArray> verdicts;
+    for (qsizetype i = 0; i < lines.size(); ++i)
+        verdicts.insert(QString::fromLatin1(certificateRows[i].name), lines.at(i));
+    return verdicts;
+}
 #endif
 
 } // namespace
@@ -125,6 +342,10 @@ class tst_SystemTrust : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+#if !VANTOREL_TRUST_TABLE_ONLY
+    void certificateTable_data();
+    void certificateTable();
+#endif
     void judge_data();
     void judge();
     void judgePage_data();
@@ -141,6 +362,52 @@ private Q_SLOTS:
     void realProcess();
 #endif
 };
+
+#if !VANTOREL_TRUST_TABLE_ONLY
+void tst_SystemTrust::certificateTable_data()
+{
+    QTest::addColumn<Identity>("identity");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<Fault>("fault");
+    QTest::addColumn<QString>("text"); // pageText; empty when accepted
+    for (const TableRow &row : certificateRows) {
+        QTest::newRow(row.name) << row.identity << QString::fromLatin1(row.host) << row.fault
+                                << (row.fault == Fault::None ? QString() : refused + QString::fromUtf8(row.reason));
+    }
+}
+
+// SystemTrust's verdict, as the page gets it when only the system's store
+// trusts the authority, and the engine's own when NSS trusts it: the same.
+void tst_SystemTrust::certificateTable()
+{
+    QFETCH(Identity, identity);
+    QFETCH(QString, host);
+    QFETCH(Fault, fault);
+    QFETCH(QString, text);
+
+    const QList<QSslCertificate> chain =
+        certificates(LocalReservationService::certificateName(identity) + QStringLiteral(".pem"));
+    QVERIFY(!chain.isEmpty());
+
+    // Asked once for every row.
+    static std::optional<QHash<QString, QByteArray>> engine;
+    static QString why;
+    if (!engine)
+        engine = askTheEngine(&why);
+    QVERIFY2(!engine->isEmpty(), qPrintable(why));
+    const QByteArray expected = fault == Fault::None ? QByteArray("accepted")
+                                                     : QByteArray("refused ") + engineComplaint(fault);
+    QCOMPARE(engine->value(QString::fromLatin1(QTest::currentDataTag())), expected);
+
+    // The services that present a SHA-1 signature or a short key lowered
+    // this process's TLS while they lived: they are gone.
+    const DefaultAuthorities authorities({QStringLiteral("ca.pem")});
+    const SystemTrust::Verdict verdict = SystemTrust::judgePage(Complaint::Authority, chain, host);
+    QCOMPARE(verdict.fault, fault);
+    QCOMPARE(verdict.accepted, fault == Fault::None);
+    QCOMPARE(SystemTrust::pageText(verdict), text);
+}
+#endif
 
 void tst_SystemTrust::judge_data()
 {
@@ -174,7 +441,9 @@ void tst_SystemTrust::judge_data()
     QTest::newRow("through an intermediate signed with SHA-1: refused")
         << QStringLiteral("sha1chained.pem") << 0 << authority << weak;
     QTest::newRow("a 768-bit key, its authority in the store: refused")
-        << QStringLiteral("weakkey.pem") << 0 << authority << weak;
+        << QStringLiteral("rsa768.pem") << 0 << authority << refused + QStringLiteral("sa clé est trop courte.");
+    QTest::newRow("a 1024-bit key, its authority in the store: accepted")
+        << QStringLiteral("rsa1024.pem") << 0 << authority << QString();
     // Nothing relies on an authority's signature of itself.
     QTest::newRow("under an authority self-signed with SHA-1, in the store: accepted")
         << QStringLiteral("undersha1ca.pem") << 0 << QStringList{QStringLiteral("sha1ca.pem")} << QString();
@@ -265,6 +534,12 @@ void tst_SystemTrust::judgePage_data()
     QTest::newRow("engine: weak signature, a chain the store verifies")
         << Complaint::Weak << service << 0 << authority << false
         << refused + QStringLiteral("sa signature est trop faible.");
+    QTest::newRow("engine: weak key, a key of 768 bits")
+        << Complaint::WeakKey << QStringLiteral("rsa768.pem") << 0 << QStringList() << false
+        << refused + QStringLiteral("sa clé est trop courte.");
+    QTest::newRow("engine: weak key, a chain the store verifies")
+        << Complaint::WeakKey << service << 0 << authority << false
+        << refused + QStringLiteral("sa clé est trop courte.");
     QTest::newRow("engine: another fault, a chain the store verifies")
         << Complaint::Other << service << 0 << authority << false
         << refused + QStringLiteral("il n'est pas valable.");
@@ -472,6 +747,21 @@ void tst_SystemTrust::realProcess_data()
         for (const auto &[where, trust] : placements)
             QTest::addRow("%s, %s", row.name, where) << row.identity << trust << row.page << row.list;
     }
+    // Where OpenSSL's rules and the engine's differ, the engine's own
+    // verdict is certificateTable's: the product's page and list, with the
+    // authority where only SystemTrust reads it.
+    const Case borders[] = {
+        {"Netscape Server Gated Crypto alone", Identity::NetscapeSgcOnly,
+         pageRefused + "il n'est pas destiné à un serveur.", listRefused + "non destiné à un serveur)."},
+        {"an RSA key of 768 bits", Identity::Rsa768, pageRefused + "sa clé est trop courte.",
+         listRefused + "clé trop courte)."},
+        {"anyExtendedKeyUsage alone", Identity::AnyPurpose, loaded, rows},
+        {"an RSA key of 1024 bits", Identity::Rsa1024, loaded, rows},
+    };
+    for (const Case &row : borders) {
+        QTest::addRow("%s, authority in the system store alone", row.name)
+            << row.identity << Trust::SystemStore << row.page << row.list;
+    }
 
     QTest::newRow("nothing trusts the authority: neither loads")
         << Identity::Service << Trust::Nowhere << pageRefused + "autorité inconnue."
@@ -563,6 +853,19 @@ void tst_SystemTrust::realProcess()
 #if VANTOREL_TRUST_TABLE_ONLY
 QTEST_GUILESS_MAIN(tst_SystemTrust)
 #else
-VANTOREL_TEST_MAIN_WITH_CHILD(tst_SystemTrust)
+int main(int argc, char *argv[])
+{
+    if (argc > 1 && qstrcmp(argv[1], engineVerdictsArgument) == 0)
+        return engineVerdicts(argc, argv);
+    if (const int child = VantorelProcess::runChildIfAsked(argc, argv); child >= 0)
+        return child;
+    TestSupport::prepareProcess();
+    App::prepare();
+    App app(argc, argv);
+    LocalReservationService::trustAuthorityForNetworkAccess();
+    tst_SystemTrust tc;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&tc, argc, argv);
+}
 #endif
 #include "tst_systemtrust.moc"

@@ -27,8 +27,9 @@ SystemTrust::EngineComplaint complaintOf(QWebEngineCertificateError::Type type)
     case Type::CertificateRevoked:
         return Complaint::Revoked;
     case Type::CertificateWeakSignatureAlgorithm:
-    case Type::CertificateWeakKey:
         return Complaint::Weak;
+    case Type::CertificateWeakKey:
+        return Complaint::WeakKey;
     default:
         return Complaint::Other;
     }

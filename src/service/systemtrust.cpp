@@ -18,6 +18,8 @@
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
+#include <libpsl.h>
+
 #include <memory>
 #endif
 
@@ -95,7 +97,8 @@ int rank(Fault fault)
     case Fault::NoName: return 3;
     case Fault::NotForServer: return 4;
     case Fault::UnknownAuthority: return 5;
-    case Fault::Weak: return 6;
+    case Fault::Weak:
+    case Fault::WeakKey: return 6;
     case Fault::Invalid: return 7;
     case Fault::None: break;
     }
@@ -184,7 +187,9 @@ SystemTrust::Verdict verdictOf(const QList<Finding> &findings, const QList<QSslC
 // As OpenSSL's own verification of a server, which Qt Network's list
 // request goes through too, with what Qt Network leaves out: the host
 // checked against the subjectAltName alone, and the platform's security
-// level (Debian's refuses SHA-1 signatures, as browsers do).
+// level (Debian's refuses SHA-1 signatures, as browsers do). Where OpenSSL's
+// rules and the web engine's differ, the engine's hold: the page and the
+// list take what a browser takes.
 
 struct FreeX509 { void operator()(X509 *x) const { X509_free(x); } };
 struct FreeStore { void operator()(X509_STORE *s) const { X509_STORE_free(s); } };
@@ -266,9 +271,10 @@ Fault faultOfX509(int error)
     case X509_V_ERR_CERT_REVOKED:
         return Fault::Revoked;
     case X509_V_ERR_CA_MD_TOO_WEAK:
+        return Fault::Weak;
     case X509_V_ERR_EE_KEY_TOO_SMALL:
     case X509_V_ERR_CA_KEY_TOO_SMALL:
-        return Fault::Weak;
+        return Fault::WeakKey;
     case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
     case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
     case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
@@ -282,16 +288,91 @@ Fault faultOfX509(int error)
     }
 }
 
+// A browser takes RSA and DSA keys from 1024 bits with an authority of the
+// user's own (shorter ones from none), where OpenSSL at Debian's level
+// wants 2048: for them, its floor instead of the level's.
+constexpr int engineShortestKey = 1024;
+
+bool keyLongEnough(X509 *certificate)
+{
+    const EVP_PKEY *key = certificate ? X509_get0_pubkey(certificate) : nullptr;
+    if (!key)
+        return false;
+    switch (EVP_PKEY_base_id(key)) {
+    case EVP_PKEY_RSA:
+    case EVP_PKEY_RSA_PSS:
+    case EVP_PKEY_DSA:
+        return EVP_PKEY_bits(key) >= engineShortestKey;
+    default:
+        return false; // the level's judgement stands
+    }
+}
+
+// Whether a browser takes the leaf's extendedKeyUsage for a server: when it
+// has none, names serverAuth, or names anyExtendedKeyUsage. Server Gated
+// Crypto alone, which OpenSSL takes, is not enough.
+bool leafPurposeForServer(X509 *leaf)
+{
+    const uint32_t usage = X509_get_extended_key_usage(leaf);
+    return usage == UINT32_MAX || (usage & (XKU_SSL_SERVER | XKU_ANYEKU)) != 0;
+}
+
+// Whether OpenSSL refuses the leaf's purpose for its anyExtendedKeyUsage
+// alone, which a browser takes: no serverAuth or Server Gated Crypto beside
+// it, and a keyUsage, if any, that a server's key may have.
+bool refusedForAnyPurposeAlone(X509 *leaf)
+{
+    const uint32_t usage = X509_get_extended_key_usage(leaf);
+    const uint32_t keyUsage = X509_get_key_usage(leaf);
+    return usage != UINT32_MAX && (usage & XKU_ANYEKU) != 0 && (usage & (XKU_SSL_SERVER | XKU_SGC)) == 0
+        && (keyUsage == UINT32_MAX
+            || (keyUsage & (KU_DIGITAL_SIGNATURE | KU_KEY_ENCIPHERMENT | KU_KEY_AGREEMENT)) != 0);
+}
+
 extern "C" int vantorelCollectFault(int ok, X509_STORE_CTX *context)
 {
     if (!ok) {
-        auto *findings = static_cast<QList<Finding> *>(X509_STORE_CTX_get_app_data(context));
+        const int error = X509_STORE_CTX_get_error(context);
         X509 *current = X509_STORE_CTX_get_current_cert(context);
-        findings->append(Finding(faultOfX509(X509_STORE_CTX_get_error(context)),
-                                 current ? fromX509(current) : QSslCertificate()));
+        const bool engineTakesIt =
+            ((error == X509_V_ERR_EE_KEY_TOO_SMALL || error == X509_V_ERR_CA_KEY_TOO_SMALL) && keyLongEnough(current))
+            || (error == X509_V_ERR_INVALID_PURPOSE && X509_STORE_CTX_get_error_depth(context) == 0 && current
+                && refusedForAnyPurposeAlone(current));
+        if (!engineTakesIt) {
+            auto *findings = static_cast<QList<Finding> *>(X509_STORE_CTX_get_app_data(context));
+            findings->append(Finding(faultOfX509(error), current ? fromX509(current) : QSslCertificate()));
+        }
     }
     // Go on: every fault is found, and the gravest told.
     return 1;
+}
+
+// Whether domain is a public suffix as a browser reads the list: its ICANN
+// part (a private registry's suffix, as github.io, takes wildcards), and an
+// unknown top-level domain counts as one. The list is the system's, kept
+// current by its publicsuffix package, or libpsl's own.
+bool isPublicSuffix(const QString &domain)
+{
+    static const psl_ctx_t *const list = [] {
+        const psl_ctx_t *latest = psl_latest(nullptr); // kept to the end, as OpenSSL's own state
+        return latest ? latest : psl_builtin();
+    }();
+    return list && psl_is_public_suffix2(list, domain.toLower().toUtf8().constData(), PSL_TYPE_ICANN) == 1;
+}
+
+// OpenSSL matches a wildcard right under a public suffix (*.co.uk for
+// lab.co.uk); a browser refuses it. Whether leaf names asciiHost only so.
+bool namedOnlyUnderPublicSuffix(const QSslCertificate &leaf, const QString &asciiHost)
+{
+    bool underSuffix = false;
+    for (const QString &name : leaf.subjectAlternativeNames().values(QSsl::DnsEntry)) {
+        if (!dnsNameMatches(name, asciiHost))
+            continue;
+        if (!name.startsWith(QLatin1String("*.")) || !isPublicSuffix(name.mid(2)))
+            return false;
+        underSuffix = true;
+    }
+    return underSuffix;
 }
 
 QList<Finding> chainFindings(const QList<QSslCertificate> &chain, const QString &host)
@@ -317,15 +398,18 @@ QList<Finding> chainFindings(const QList<QSslCertificate> &chain, const QString 
                                     X509_CHECK_FLAG_NEVER_CHECK_SUBJECT | X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
     const QHostAddress address(host);
     bool named = false;
-    if (!address.isNull()) {
+    const QByteArray ascii = address.isNull() ? QUrl::toAce(host) : QByteArray();
+    if (!address.isNull())
         named = X509_VERIFY_PARAM_set1_ip_asc(parameters, host.toLatin1().constData()) == 1;
-    } else {
-        const QByteArray ascii = QUrl::toAce(host);
+    else
         named = !ascii.isEmpty() && X509_VERIFY_PARAM_set1_host(parameters, ascii.constData(), ascii.size()) == 1;
-    }
     QList<Finding> findings;
     if (!named)
         findings.append(Finding(Fault::OtherName, chain.first())); // no host to match: none matches
+    else if (address.isNull() && namedOnlyUnderPublicSuffix(chain.first(), QString::fromLatin1(ascii)))
+        findings.append(Finding(Fault::OtherName, chain.first()));
+    if (!leafPurposeForServer(leaf.get()))
+        findings.append(Finding(Fault::NotForServer, chain.first()));
     X509_STORE_CTX_set_app_data(context.get(), &findings);
     X509_STORE_CTX_set_verify_cb(context.get(), vantorelCollectFault);
     if (X509_verify_cert(context.get()) != 1 && findings.isEmpty())
@@ -384,6 +468,8 @@ bool explains(SystemTrust::EngineComplaint complaint, Fault fault)
         return fault == Fault::Revoked;
     case Complaint::Weak:
         return fault == Fault::Weak;
+    case Complaint::WeakKey:
+        return fault == Fault::WeakKey;
     case Complaint::Other:
         return fault != Fault::None && fault != Fault::UnknownAuthority;
     }
@@ -472,6 +558,9 @@ SystemTrust::Verdict SystemTrust::judgePage(EngineComplaint complaint, const QLi
         case EngineComplaint::Weak:
             findings.append(Finding(Fault::Weak));
             break;
+        case EngineComplaint::WeakKey:
+            findings.append(Finding(Fault::WeakKey));
+            break;
         case EngineComplaint::Authority:
         case EngineComplaint::Other:
             findings.append(Finding(Fault::Invalid));
@@ -500,6 +589,17 @@ SystemTrust::Verdict SystemTrust::judgeList(const QList<QSslError> &errors,
 
 void SystemTrust::guard(QNetworkAccessManager *manager)
 {
+#if VANTOREL_TRUST_WITH_OPENSSL
+    // What Qt Network's OpenSSL refuses and a browser takes (a leaf for any
+    // purpose, a 1024-bit RSA key at Debian's level): the verdict, which
+    // verifies the same chain against the same store, decides, as it does
+    // for the page.
+    QObject::connect(manager, &QNetworkAccessManager::sslErrors, manager,
+                     [](QNetworkReply *reply, const QList<QSslError> &errors) {
+        if (judge(reply->sslConfiguration().peerCertificateChain(), reply->url().host()).accepted)
+            reply->ignoreSslErrors(errors);
+    });
+#endif
     // The reply's connection waits for this answer before it sends anything.
     QObject::connect(manager, &QNetworkAccessManager::encrypted, manager, [manager](QNetworkReply *reply) {
         const Verdict verdict = judge(reply->sslConfiguration().peerCertificateChain(), reply->url().host());
@@ -560,6 +660,9 @@ QString SystemTrust::pageText(const Verdict &verdict)
     case Fault::Weak:
         reason = QStringLiteral("sa signature est trop faible");
         break;
+    case Fault::WeakKey:
+        reason = QStringLiteral("sa clé est trop courte");
+        break;
     case Fault::Invalid:
         reason = QStringLiteral("il n'est pas valable");
         break;
@@ -588,6 +691,8 @@ QString SystemTrust::shortReason(const Verdict &verdict)
         return QStringLiteral("révoqué");
     case Fault::Weak:
         return QStringLiteral("signature trop faible");
+    case Fault::WeakKey:
+        return QStringLiteral("clé trop courte");
     case Fault::Invalid:
         return QStringLiteral("non valable");
     }

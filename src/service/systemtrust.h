@@ -31,8 +31,9 @@ public:
         NoName,           // its subjectAltName names no host at all
         NotForServer,     // its purpose (extendedKeyUsage) is not a server's
         Revoked,
-        Weak,             // a signature or key too weak to be trusted
+        Weak,             // a signature too weak to be trusted
         Invalid,          // anything else
+        WeakKey,          // a key too short to be trusted
     };
 
     // What the web engine holds against a certificate. It names only the
@@ -42,7 +43,8 @@ public:
         Name,
         Date,
         Revoked,
-        Weak,
+        Weak,    // a signature
+        WeakKey,
         Other,
     };
 
@@ -58,7 +60,9 @@ public:
     // chain, presented for host, as a TLS client of this platform verifies
     // it: up to an authority of the system's store or of Qt Network's
     // default configuration, for a server, at the platform's security
-    // level, on today's date, and for host by its subjectAltName alone.
+    // level, on today's date, and for host by its subjectAltName alone. On
+    // Linux, where OpenSSL's rules and the web engine's differ, the
+    // engine's hold (public suffixes under wildcards, purposes, key sizes).
     static Verdict judge(const QList<QSslCertificate> &chain, const QString &host);
     // The engine refused chain, presented for host, for complaint. Accepted
     // only on Linux (where the engine does not read the system's store), when
@@ -71,7 +75,9 @@ public:
     // Judges every connection manager opens, once it is encrypted and before
     // anything is sent on it: Qt Network checks less than a browser. A reply
     // whose certificate judge() refuses is aborted, its verdict kept for
-    // refusalOf().
+    // refusalOf(). Where Qt Network verifies with OpenSSL, its own refusals
+    // of a chain judge() accepts are ignored: it refuses some that a browser
+    // takes.
     static void guard(QNetworkAccessManager *manager);
     // The verdict for which guard() aborted reply, if it did.
     static std::optional<Verdict> refusalOf(const QNetworkReply *reply);

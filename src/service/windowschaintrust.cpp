@@ -145,7 +145,7 @@ void addWeakness(const CERT_CONTEXT *certificate, bool anchor, QList<Finding> &f
         if (bits == 0)
             findings.append({Fault::Invalid, toQt(certificate)});
         else if (bits < 1024)
-            findings.append({Fault::Weak, toQt(certificate)});
+            findings.append({Fault::WeakKey, toQt(certificate)});
     }
 }
 

@@ -41,9 +41,11 @@ QString AppListFailureLine::failureText()
 void AppListFailureLine::watch(QNetworkReply *reply)
 {
     const quint64 request = ++m_request;
-    // Qt Network says why it refused the certificate before the reply ends.
+    // Qt Network says why it refused the certificate before the reply ends;
+    // told once the reply ends refused, since SystemTrust may overrule it.
     auto refused = std::make_shared<QString>();
-    connect(reply, &QNetworkReply::sslErrors, this, [this, reply, refused](const QList<QSslError> &errors) {
+    auto refusedReport = std::make_shared<QString>();
+    connect(reply, &QNetworkReply::sslErrors, this, [reply, refused, refusedReport](const QList<QSslError> &errors) {
         QList<QSslCertificate> chain = reply->sslConfiguration().peerCertificateChain();
         for (const QSslError &error : errors) {
             if (chain.isEmpty() && !error.certificate().isNull())
@@ -51,19 +53,15 @@ void AppListFailureLine::watch(QNetworkReply *reply)
         }
         const SystemTrust::Verdict verdict = SystemTrust::judgeList(errors, chain, reply->url().host());
         *refused = SystemTrust::listText(verdict);
-        const QString report = SystemTrust::report(verdict, QStringLiteral("la liste des apps"));
-        if (report != std::exchange(m_lastReport, report))
-            qWarning().noquote() << report;
+        *refusedReport = SystemTrust::report(verdict, QStringLiteral("la liste des apps"));
     });
-    connect(reply, &QNetworkReply::finished, this, [this, reply, request, refused] {
+    connect(reply, &QNetworkReply::finished, this, [this, reply, request, refused, refusedReport] {
         const bool answered = AppListRequest::isServiceAnswer(*reply);
         // Or the verdict refused what Qt Network let through, before anything was sent.
         const std::optional<SystemTrust::Verdict> refusal = SystemTrust::refusalOf(reply);
         if (refusal) {
             *refused = SystemTrust::listText(*refusal);
-            const QString report = SystemTrust::report(*refusal, QStringLiteral("la liste des apps"));
-            if (report != std::exchange(m_lastReport, report))
-                qWarning().noquote() << report;
+            *refusedReport = SystemTrust::report(*refusal, QStringLiteral("la liste des apps"));
         }
         if (!answered && reply->error() == QNetworkReply::OperationCanceledError && !refusal) {
             // Cancelled: replaced by a newer request (which is watched by
@@ -75,6 +73,8 @@ void AppListFailureLine::watch(QNetworkReply *reply)
             && (reply->error() == QNetworkReply::SslHandshakeFailedError || refusal);
         if (!certificate)
             m_lastReport.clear(); // the same refusal after something else is told again
+        else if (*refusedReport != std::exchange(m_lastReport, *refusedReport))
+            qWarning().noquote() << *refusedReport;
         settle(request, answered, certificate ? *refused : failureText());
     });
 }

@@ -24,27 +24,30 @@
 
 // The security level of every TLS context this process makes from now on,
 // set through OpenSSL's configuration, which is read when a context is made:
-// the one way to reach the contexts Qt makes. Put back as it was after.
+// the one way to reach the contexts Qt makes. Put back as it was once the
+// last service that lowered it ends, in whatever order several end.
 class LocalReservationService::LoweredTls
 {
 public:
     LoweredTls()
     {
 #if VANTOREL_TEST_LOWERED_TLS
+        if (s_holders++ > 0)
+            return;
         SSL_CTX *context = SSL_CTX_new(TLS_client_method());
-        m_level = context ? SSL_CTX_get_security_level(context) : 2;
+        s_level = context ? SSL_CTX_get_security_level(context) : 2;
         SSL_CTX_free(context);
-        if (!m_folder.isValid() || !apply(0))
+        if (!apply(0))
             qFatal("Cannot lower the test process's TLS security level");
 #else
-        qFatal("A SHA-1 signed certificate needs OpenSSL's configuration in this process");
+        qFatal("A certificate OpenSSL refuses to present needs its configuration in this process");
 #endif
     }
 
     ~LoweredTls()
     {
 #if VANTOREL_TEST_LOWERED_TLS
-        if (!apply(m_level))
+        if (--s_holders == 0 && !apply(s_level))
             qFatal("Cannot put the test process's TLS security level back");
 #endif
     }
@@ -53,7 +56,10 @@ private:
 #if VANTOREL_TEST_LOWERED_TLS
     bool apply(int level)
     {
-        const QString path = m_folder.filePath(QStringLiteral("level%1.cnf").arg(level));
+        static QTemporaryDir folder;
+        if (!folder.isValid())
+            return false;
+        const QString path = folder.filePath(QStringLiteral("level%1.cnf").arg(level));
         QFile file(path);
         const QByteArray configuration = "openssl_conf = init\n[init]\nssl_conf = ssl\n[ssl]\n"
                                          "system_default = level\n[level]\nCipherString = DEFAULT:@SECLEVEL="
@@ -64,8 +70,8 @@ private:
         return CONF_modules_load_file(QFile::encodeName(path).constData(), nullptr, 0) == 1;
     }
 
-    QTemporaryDir m_folder;
-    int m_level = 2;
+    static inline int s_holders = 0;
+    static inline int s_level = 2;
 #endif
 };
 
@@ -109,7 +115,7 @@ struct PendingAnswer
 LocalReservationService::LocalReservationService(Identity identity, QObject *parent)
     : QAbstractHttpServer(parent)
 {
-    if (identity == Identity::Sha1Signed)
+    if (identity == Identity::Sha1Signed || identity == Identity::Rsa1024 || identity == Identity::Rsa768)
         m_loweredTls = std::make_unique<LoweredTls>();
     const QByteArray name = certificateName(identity).toLatin1();
     // The leaf first, then any authority the server sends along.
@@ -159,6 +165,14 @@ QString LocalReservationService::certificateName(Identity identity)
     case Identity::CommonNameOnly: return QStringLiteral("commonnameonly");
     case Identity::NoAltNames: return QStringLiteral("noaltnames");
     case Identity::NotYetValid: return QStringLiteral("notyetvalid");
+    case Identity::Wildcards: return QStringLiteral("wildcard");
+    case Identity::PublicSuffixWildcard: return QStringLiteral("publicsuffixwildcard");
+    case Identity::PrivateRegistryWildcard: return QStringLiteral("privateregistrywildcard");
+    case Identity::NetscapeSgcOnly: return QStringLiteral("netscapesgc");
+    case Identity::MicrosoftSgcOnly: return QStringLiteral("microsoftsgc");
+    case Identity::AnyPurpose: return QStringLiteral("anypurpose");
+    case Identity::Rsa1024: return QStringLiteral("rsa1024");
+    case Identity::Rsa768: return QStringLiteral("rsa768");
     }
     return QStringLiteral("untrusted");
 }

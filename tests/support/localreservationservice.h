@@ -38,6 +38,19 @@ public:
         CommonNameOnly,  // 127.0.0.1 in the CN, its subjectAltName for other.example
         NoAltNames,      // 127.0.0.1 in the CN, no subjectAltName
         NotYetValid,     // valid from 1 March 2035
+        // The borders of a browser's rules, for the names given:
+        Wildcards,       // *.vantorel.test, f*.example.org, ::1
+        PublicSuffixWildcard,    // *.co.uk: a wildcard right under a public suffix
+        PrivateRegistryWildcard, // *.github.io: under a private registry's suffix
+        // 127.0.0.1, signed by the test authority:
+        NetscapeSgcOnly,   // extendedKeyUsage Netscape Server Gated Crypto alone
+        MicrosoftSgcOnly,  // extendedKeyUsage Microsoft Server Gated Crypto alone
+        AnyPurpose,        // extendedKeyUsage anyExtendedKeyUsage alone
+        // An RSA key of 1024 bits, and of 768. Their service lowers this
+        // process's TLS as Sha1Signed's does: at Debian's level, a server
+        // cannot present such a key.
+        Rsa1024,
+        Rsa768,
     };
 
     struct Request

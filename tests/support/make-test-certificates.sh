@@ -2,8 +2,9 @@
 # Certificates for the local reservation service, made fresh in the build tree:
 # a test authority, a certificate for 127.0.0.1, and certificates a browser
 # refuses for 127.0.0.1 though the authority signed them: for another host,
-# for a client only, signed with SHA-1, with a weak key, named for 127.0.0.1
-# in the CN alone, out of their dates.
+# for a client only, signed with SHA-1, named for 127.0.0.1 in the CN alone,
+# out of their dates, with too short a key; and the borders of a browser's rules:
+# purposes, key sizes, wildcards under a registry.
 # The service's certificate also names service.vantorel.test, a name that only
 # the tests' local proxy resolves (a client never sends 127.0.0.1 or localhost
 # through a proxy).
@@ -27,10 +28,10 @@ extensions() {
 }
 
 # leaf NAME SUBJECT SAN [ISSUER [DIGEST [EKU [BITS]]]]: a certificate signed by
-# the test authority, or by ISSUER's key and certificate; its RSA key of BITS.
+# the test authority, or by ISSUER's key and certificate, for an RSA key of BITS.
 leaf() {
-    name=$1 subject=$2 san=$3 issuer=${4:-ca} digest=${5:-sha256}
-    openssl req -newkey "rsa:${7:-2048}" -nodes -sha256 -subj "/CN=$subject" \
+    name=$1 subject=$2 san=$3 issuer=${4:-ca} digest=${5:-sha256} bits=${7:-2048}
+    openssl req -newkey "rsa:$bits" -nodes -sha256 -subj "/CN=$subject" \
         -keyout "$name.key" -out "$name.csr" 2>/dev/null
     extensions "$san" "${6:-}" > "$name.ext"
     openssl x509 -req -in "$name.csr" -CA "$issuer.pem" -CAkey "$issuer.key" -CAcreateserial \
@@ -48,6 +49,17 @@ leaf commonnameonly 127.0.0.1 "DNS:other.example"
 leaf noaltnames 127.0.0.1 -
 # For the host matching's cases: wildcards, a partial one, an IPv6 address.
 leaf wildcard "*.vantorel.test" "DNS:*.vantorel.test,DNS:f*.example.org,IP:::1"
+# A wildcard right under a public suffix, and under a private registry's.
+leaf publicsuffixwildcard "*.co.uk" "DNS:*.co.uk"
+leaf privateregistrywildcard "*.github.io" "DNS:*.github.io"
+# Purposes: Server Gated Crypto alone (Netscape's, Microsoft's), any purpose.
+ip="IP:127.0.0.1,DNS:localhost"
+leaf netscapesgc 127.0.0.1 "$ip" ca sha256 nsSGC
+leaf microsoftsgc 127.0.0.1 "$ip" ca sha256 msSGC
+leaf anypurpose 127.0.0.1 "$ip" ca sha256 anyExtendedKeyUsage
+# Keys a browser takes from an authority of the user's own, and one too short.
+leaf rsa1024 127.0.0.1 "$ip" ca sha256 serverAuth 1024
+leaf rsa768 127.0.0.1 "$ip" ca sha256 serverAuth 768
 
 # Self-signed, outside the test authority: no one trusts it.
 openssl req -x509 -newkey rsa:2048 -nodes -days "$days" -sha256 -subj "/CN=127.0.0.1" \
@@ -75,10 +87,9 @@ cat chainleaf.pem intermediate.pem > chained.pem
 cp chainleaf.key chained.key
 rm -f chainleaf.pem chainleaf.key
 
-# Weak: a 768-bit key; an intermediate signed with SHA-1, sent with the leaf
-# it signs. And what stays sound: an authority that signed itself with SHA-1,
-# a signature no one checks, and a leaf it signs with SHA-256.
-leaf weakkey 127.0.0.1 "IP:127.0.0.1,DNS:localhost" ca sha256 serverAuth 768
+# Weak: an intermediate signed with SHA-1, sent with the leaf it signs. And
+# what stays sound: an authority that signed itself with SHA-1, a signature no
+# one checks, and a leaf it signs with SHA-256.
 openssl req -newkey rsa:2048 -nodes -sha256 -subj "/CN=Vantorel test SHA-1 intermediate" \
     -keyout sha1intermediate.key -out sha1intermediate.csr 2>/dev/null
 printf 'basicConstraints=critical,CA:TRUE,pathlen:0\nkeyUsage=critical,keyCertSign,cRLSign\n' > sha1intermediate.ext
