@@ -3,6 +3,7 @@
 
 #include "app/integratedsignin.h"
 #include "field/freshnesskeeper.h"
+#include "field/retryschedule.h"
 #include "manualclock.h"
 #include "service/applistrequest.h"
 #include "service/credentials.h"
@@ -244,6 +245,7 @@ private Q_SLOTS:
     void questionNoLongerAskedGoesAway_data();
     void questionNoLongerAskedGoesAway();
     void questionNoLongerAskedGoesAwayInItsOwnProcess();
+    void questionStaysWhileTheServiceIsAway();
 };
 
 void tst_SignIn::oneAnswerServesPageAndList_data()
@@ -797,6 +799,57 @@ void tst_SignIn::questionNoLongerAskedGoesAwayInItsOwnProcess()
     }, 30000));
     vantorel.sendSignal(SIGTERM);
     QVERIFY(vantorel.waitForExit());
+}
+
+// The service goes away while the user types: the page Vantorel puts back in
+// the gateway's place is no answer of the service's, so the dialog stays with
+// what was typed, the retry that meets the question again asks nothing more,
+// and the answer signs in.
+void tst_SignIn::questionStaysWhileTheServiceIsAway()
+{
+    ManualClock clock; // before the window, whose parts take the clock at birth
+    WindowFixture f;
+    Window1 *w = f.build(); // with the program's own dialog
+    w->show();
+    QTRY_COMPARE_WITH_TIMEOUT(shown(engineView(w)), QStringLiteral("0"), 20000);
+    QWebEnginePage *page = engineView(w)->page();
+
+    f.service.requireBasicSignIn(realm, user, password);
+    QVERIFY(reloadByTimer(f, w));
+    QTRY_VERIFY_WITH_TIMEOUT(openDialog(w), 20000);
+    QPointer<SignInDialog> dialog = openDialog(w);
+    QTRY_VERIFY_WITH_TIMEOUT(!page->isLoading(), 20000);
+    QTRY_COMPARE(shown(engineView(w)), QStringLiteral("refused"));
+    QTest::keyClicks(dialog->userField(), user);
+
+    // Its gateway answers for it: the last sound page goes back in place.
+    f.service.requireNoSignIn();
+    f.service.answerNext({.method = "GET", .status = 503, .body = "<p id=\"gateway\">503</p>",
+                          .contentType = "text/html; charset=utf-8"});
+    QVERIFY(reloadByTimer(f, w));
+    QTRY_COMPARE_WITH_TIMEOUT(shown(engineView(w)), QStringLiteral("0"), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!page->isLoading(), 20000);
+    QTest::qWait(300);
+    QVERIFY(dialog && dialog->isVisible());
+    QCOMPARE(dialog->userField()->text(), user);
+
+    // Back, and still asking: the retry meets the question that is open.
+    f.service.requireBasicSignIn(realm, user, password);
+    const qsizetype gets = f.endpointRequestCount("GET");
+    clock.advance(RetrySchedule::delayBefore(0));
+    QVERIFY(f.waitForEndpointRequests("GET", gets + 1));
+    QTRY_VERIFY_WITH_TIMEOUT(!page->isLoading(), 20000);
+    QTest::qWait(300);
+    QVERIFY(dialog && dialog->isVisible());
+    QCOMPARE(w->findChildren<SignInDialog *>().size(), 1);
+    QCOMPARE(dialog->userField()->text(), user);
+
+    QTest::keyClicks(dialog->passwordField(), password);
+    QTest::mouseClick(dialog->buttons()->button(QDialogButtonBox::Ok), Qt::LeftButton);
+    QVERIFY(f.waitForEndpointRequests("GET", gets + 2));
+    QTRY_COMPARE_WITH_TIMEOUT(shown(engineView(w)), QStringLiteral("0"), 20000);
+    QCOMPARE(f.service.endpointRequests("GET").last().authorization, expectedAuthorization());
+    QVERIFY(!openDialog(w));
 }
 
 VANTOREL_TEST_MAIN_WITH_CHILD(tst_SignIn)
