@@ -2,6 +2,7 @@
 #include "testsupport.h"
 
 #include "app/integratedsignin.h"
+#include "app/pagemodule.h"
 #include "field/freshnesskeeper.h"
 #include "field/retryschedule.h"
 #include "manualclock.h"
@@ -9,6 +10,7 @@
 #include "service/credentials.h"
 #include "field/signin.h"
 #include "ui/applistfailureline.h"
+#include "ui/bookingpage.h"
 #include "ui/offlinenotice.h"
 #include "ui/signindialog.h"
 #include "vantorelprocess.h"
@@ -246,6 +248,8 @@ private Q_SLOTS:
     void questionNoLongerAskedGoesAway();
     void questionNoLongerAskedGoesAwayInItsOwnProcess();
     void questionStaysWhileTheServiceIsAway();
+    void pageTellsItsOwnHtmlFromTheServices_data();
+    void pageTellsItsOwnHtmlFromTheServices();
 };
 
 void tst_SignIn::oneAnswerServesPageAndList_data()
@@ -850,6 +854,49 @@ void tst_SignIn::questionStaysWhileTheServiceIsAway()
     QTRY_COMPARE_WITH_TIMEOUT(shown(engineView(w)), QStringLiteral("0"), 20000);
     QCOMPARE(f.service.endpointRequests("GET").last().authorization, expectedAuthorization());
     QVERIFY(!openDialog(w));
+}
+
+void tst_SignIn::pageTellsItsOwnHtmlFromTheServices_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<bool>("served");
+    QTest::newRow("the service's page") << QStringLiteral("load") << true;
+    QTest::newRow("the last page put back") << QStringLiteral("put back") << false;
+    QTest::newRow("a page held") << QStringLiteral("hold") << false;
+}
+
+// Only the service's own answer withdraws a question: the page says which
+// loads are its own html, though the engine ends them as the address they
+// stand for with a 200.
+void tst_SignIn::pageTellsItsOwnHtmlFromTheServices()
+{
+    QFETCH(QString, how);
+    QFETCH(bool, served);
+
+    LocalReservationService service;
+    QVERIFY(service.start());
+    QWidget parent;
+    BookingPage *page = PageModule::engine()->makePage(&parent);
+    service.trustIn(qobject_cast<QWebEngineView *>(page->view())->page());
+    QList<BookingPage::LoadEvent> events;
+    page->listenLoads(&parent, [&events](const BookingPage::LoadEvent &load) { events.append(load); });
+    const QUrl app(service.endpoint() + QStringLiteral("?vantorel=0"));
+    const QString html = QString::fromUtf8(LocalReservationService::nextBookingPage(0));
+    if (how == u"load")
+        page->load(app);
+    else if (how == u"put back")
+        page->putBack(html, app);
+    else
+        page->hold(html);
+    QTRY_VERIFY_WITH_TIMEOUT(!events.isEmpty() && events.last().kind != PageLoadOutcome::Kind::Started, 20000);
+    QCOMPARE(events.first().kind, PageLoadOutcome::Kind::Started);
+    for (const BookingPage::LoadEvent &load : std::as_const(events))
+        QCOMPARE(load.putBack, !served);
+    const BookingPage::LoadEvent end = events.last();
+    QCOMPARE(end.kind, PageLoadOutcome::Kind::Sound);
+    QCOMPARE(end.served, served);
+    if (how != u"hold")
+        QCOMPARE(end.url, app);
 }
 
 VANTOREL_TEST_MAIN_WITH_CHILD(tst_SignIn)
