@@ -3,10 +3,13 @@
 
 #include "service/sessioncookies.h"
 #include "service/profilefolder.h"
+#include "ui/bookingpage.h"
 
 #include <QtCore/QDir>
+#include <QtCore/QDirIterator>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFileInfo>
+#include <QtCore/QProcess>
 #include <QtCore/QScopeGuard>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QUuid>
@@ -207,6 +210,94 @@ QString makeKeptPlace(const QString &kind, const QString &folder, const QByteArr
     return {};
 }
 
+
+// The file named name under folder, at any depth; empty when there is none.
+QString fileUnder(const QString &folder, const QString &name)
+{
+    QDirIterator files(folder, {name}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    return files.hasNext() ? files.next() : QString();
+}
+
+// Each cookie's SameSite as the web engine keeps it in the profile's store
+// once the profile has closed: -1 unspecified, 0 None, 1 Lax, 2 Strict.
+QHash<QByteArray, int> profileSameSites(const QString &home)
+{
+    const QString store = fileUnder(home, QStringLiteral("Cookies"));
+    if (store.isEmpty())
+        qFatal("no cookie store in the profile under %s", qPrintable(home));
+    QProcess read;
+    read.start(QStringLiteral("python3"),
+               {QStringLiteral("-c"),
+                QStringLiteral("import sqlite3, sys\n"
+                               "db = sqlite3.connect('file:' + sys.argv[1] + '?mode=ro', uri=True)\n"
+                               "for name, sameSite in db.execute('select name, samesite from cookies'):\n"
+                               "    print(name, sameSite)\n"),
+                store});
+    if (!read.waitForFinished(30000) || read.exitCode() != 0)
+        qFatal("cannot read %s: %s", qPrintable(store), read.readAllStandardError().constData());
+    QHash<QByteArray, int> sameSites;
+    for (const QByteArray &line : read.readAllStandardOutput().split('\n')) {
+        const QList<QByteArray> words = line.split(' ');
+        if (words.size() == 2)
+            sameSites.insert(words[0], words[1].toInt());
+    }
+    return sameSites;
+}
+
+// The list's jar as it kept itself for the next run.
+QHash<QByteArray, QNetworkCookie> keptCookies(const QString &home)
+{
+    QFile file(fileUnder(home, QStringLiteral("app list cookies")));
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("no kept cookies under %s", qPrintable(home));
+    QHash<QByteArray, QNetworkCookie> kept;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        for (const QNetworkCookie &cookie : QNetworkCookie::parseCookies(line))
+            kept.insert(cookie.name(), cookie);
+    }
+    return kept;
+}
+
+// A profile's store that only records: what the jar gives it, and the
+// announcements the test makes in its name.
+class RecordingStore : public PageCookies
+{
+public:
+    QList<QNetworkCookie> given;
+
+    void setCookie(const QNetworkCookie &cookie, const QUrl &) override { given.append(cookie); }
+    void deleteCookie(const QNetworkCookie &, const QUrl &) override {}
+    void loadAll() override {}
+    void listen(QObject *, std::function<void(const QNetworkCookie &)> added,
+                std::function<void(const QNetworkCookie &)> removed) override
+    {
+        announceAdded = std::move(added);
+        announceRemoved = std::move(removed);
+    }
+    std::function<void(const QNetworkCookie &)> announceAdded;
+    std::function<void(const QNetworkCookie &)> announceRemoved;
+};
+
+// A kept line for the service on 127.0.0.1, as this version writes it.
+QByteArray keptLine(const QByteArray &name, QNetworkCookie::SameSite sameSite, bool handBack)
+{
+    QNetworkCookie cookie(name, "1");
+    cookie.setDomain(QStringLiteral("127.0.0.1"));
+    cookie.setPath(QStringLiteral("/"));
+    cookie.setSecure(true);
+    cookie.setExpirationDate(QDateTime::currentDateTimeUtc().addSecs(3600));
+    cookie.setSameSitePolicy(sameSite);
+    return cookie.toRawForm(QNetworkCookie::Full) + (handBack ? "; Vantorel-HandBack" : "");
+}
+
+// The cookie as the engine announces it: no SameSite, whatever it holds.
+QNetworkCookie asAnnounced(QNetworkCookie cookie)
+{
+    cookie.setSameSitePolicy(QNetworkCookie::SameSite::Default);
+    cookie.setExpirationDate(QDateTime::fromSecsSinceEpoch(cookie.expirationDate().toSecsSinceEpoch(), Qt::UTC));
+    return cookie;
+}
+
 } // namespace
 
 class tst_SessionCookies : public QObject
@@ -221,6 +312,11 @@ private Q_SLOTS:
     void deletionReachesTheOtherSide();
     void keptSessionReachesTheList_data();
     void keptSessionReachesTheList();
+    void sameSiteStaysAcrossRuns();
+    void onlyWhatTheProfileMayLackIsHandedBack_data();
+    void onlyWhatTheProfileMayLackIsHandedBack();
+    void profileEchoKeepsSameSite_data();
+    void profileEchoKeepsSameSite();
     void keptPlaceNotAFile_data();
     void keptPlaceNotAFile();
     void nextSaveTakesThePlaceBack_data();
@@ -404,6 +500,170 @@ void tst_SessionCookies::keptSessionReachesTheList()
     second.sendSignal(SIGTERM);
     QVERIFY(second.waitForExit());
     QCOMPARE(second.process().exitCode(), 0);
+}
+
+// The service's SameSite, Strict or None, holds run after run, whether the
+// page or the list reply set the cookie: in the profile, whose own cookie is
+// never replaced by a copy that says less, and in the list's jar for what
+// its own reply set (the web engine tells no cookie's SameSite to the jar).
+void tst_SessionCookies::sameSiteStaysAcrossRuns()
+{
+    WindowFixture f;
+    QTemporaryDir home(QDir::home().filePath(QStringLiteral("runs-XXXXXX")));
+    QVERIFY(home.isValid());
+    const VantorelProcess::Options own{.home = home.path()};
+    struct Set
+    {
+        QByteArray name;
+        QNetworkCookie::SameSite sameSite;
+        int inProfile; // as the engine's store writes it
+        bool byList;
+    };
+    const QList<Set> cookies{
+        {freshName("pageStrict"), QNetworkCookie::SameSite::Strict, 2, false},
+        {freshName("pageNone"), QNetworkCookie::SameSite::None, 0, false},
+        {freshName("listStrict"), QNetworkCookie::SameSite::Strict, 2, true},
+        {freshName("listNone"), QNetworkCookie::SameSite::None, 0, true},
+    };
+    QList<QByteArray> pageSets, listSets;
+    QStringList names;
+    for (const Set &cookie : cookies) {
+        const QByteArray line = cookie.name + "=1; Max-Age=600; Path=/; Secure; HttpOnly; SameSite="
+            + (cookie.sameSite == QNetworkCookie::SameSite::Strict ? "Strict" : "None");
+        (cookie.byList ? listSets : pageSets).append(line);
+        names.append(QString::fromLatin1(cookie.name));
+    }
+
+    f.service.answerNext(pageAnswer(pageSets));
+    f.service.answerNext(listAnswer(listSets));
+    for (int run = 1; run <= 3; ++run) {
+        f.service.clearRequests();
+        VantorelProcess vantorel(f.service.endpoint(), f.preferences.path(),
+                                 run == 1 ? VantorelProcess::Ending::QuitItem : VantorelProcess::Ending::Signal,
+                                 run == 1 ? names : QStringList(), own);
+        QVERIFY(f.waitForEndpointRequests("GET", 1, 30000));
+        vantorel.openConfiguer();
+        QVERIFY(f.waitForEndpointRequests("POST", 1, 30000));
+        if (run > 1) {
+            // Every kept cookie goes with the list, whoever set it.
+            for (const Set &cookie : cookies)
+                QVERIFY2(sends(f.service.endpointRequests("POST").first(), cookie.name),
+                         f.service.endpointRequests("POST").first().cookie.constData());
+            QTest::qWait(500);
+            vantorel.sendSignal(SIGTERM);
+        }
+        if (run == 1) {
+            for (const Set &cookie : cookies)
+                QVERIFY2(vantorel.waitForCookie(cookie.name + "=1"), cookie.name.constData());
+        }
+        QVERIFY(vantorel.waitForExit());
+        QCOMPARE(vantorel.process().exitCode(), 0);
+
+        const QHash<QByteArray, int> profile = profileSameSites(home.path());
+        const QHash<QByteArray, QNetworkCookie> kept = keptCookies(home.path());
+        for (const Set &cookie : cookies) {
+            const QByteArray where = "run " + QByteArray::number(run) + ", " + cookie.name;
+            QVERIFY2(profile.contains(cookie.name), where.constData());
+            QVERIFY2(profile.value(cookie.name) == cookie.inProfile,
+                     (where + " in the profile: " + QByteArray::number(profile.value(cookie.name))).constData());
+            QVERIFY2(kept.contains(cookie.name), where.constData());
+            if (cookie.byList)
+                QVERIFY2(kept.value(cookie.name).sameSitePolicy() == cookie.sameSite,
+                         (where + " kept as " + kept.value(cookie.name).toRawForm()).constData());
+        }
+    }
+}
+
+void tst_SessionCookies::onlyWhatTheProfileMayLackIsHandedBack_data()
+{
+    QTest::addColumn<QNetworkCookie::SameSite>("sameSite");
+    QTest::addColumn<bool>("handBack"); // the line's mark: the run before ended without closing the profile
+
+    QTest::newRow("an earlier version's line") << QNetworkCookie::SameSite::Default << false;
+    QTest::newRow("after a run that closed the profile") << QNetworkCookie::SameSite::Strict << false;
+    QTest::newRow("after a killed run, Strict") << QNetworkCookie::SameSite::Strict << true;
+    QTest::newRow("after a killed run, None") << QNetworkCookie::SameSite::None << true;
+    QTest::newRow("after a killed run, no SameSite") << QNetworkCookie::SameSite::Default << true;
+}
+
+// Every kept line goes to the list; only those the profile may lack go back
+// to it, with the SameSite they were kept with.
+void tst_SessionCookies::onlyWhatTheProfileMayLackIsHandedBack()
+{
+    QFETCH(QNetworkCookie::SameSite, sameSite);
+    QFETCH(bool, handBack);
+
+    QTemporaryDir folder;
+    const QString kept = QDir(folder.path()).filePath(QStringLiteral("app list cookies"));
+    const QByteArray name = freshName("garde");
+    {
+        QFile file(kept);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(keptLine(freshName("autre"), QNetworkCookie::SameSite::Lax, false) + '\n'
+                   + keptLine(name, sameSite, handBack) + '\n');
+    }
+    RecordingStore store;
+    const SessionCookies jar(&store, kept);
+    QVERIFY(holds(jar, name));
+    QCOMPARE(store.given.size(), handBack ? 1 : 0);
+    if (handBack) {
+        QCOMPARE(store.given.first().name(), name);
+        QCOMPARE(store.given.first().sameSitePolicy(), sameSite);
+        QCOMPARE(store.given.first().domain(), QString()); // the host's alone
+    }
+}
+
+void tst_SessionCookies::profileEchoKeepsSameSite_data()
+{
+    QTest::addColumn<bool>("profileHadIt"); // its own copy goes as it takes the jar's
+    QTest::newRow("a cookie new to the profile") << false;
+    QTest::newRow("a cookie the profile replaces") << true;
+}
+
+// The profile announces the cookie the list reply set without its SameSite:
+// the jar keeps the one the reply gave, and a run that closes the profile
+// marks nothing for handing back. A value the page changed since is the
+// profile's own, SameSite unknown.
+void tst_SessionCookies::profileEchoKeepsSameSite()
+{
+    QFETCH(bool, profileHadIt);
+
+    QTemporaryDir folder;
+    const QString kept = QDir(folder.path()).filePath(QStringLiteral("app list cookies"));
+    const QByteArray name = freshName("garde");
+    const QUrl service(QStringLiteral("https://127.0.0.1/squelettes/x.php"));
+    RecordingStore store;
+    auto jar = std::make_unique<SessionCookies>(&store, kept);
+    jar->setCookiesFromUrl(QNetworkCookie::parseCookies(name + "=1; Max-Age=600; Path=/; Secure; SameSite=Strict"),
+                           service);
+    QCOMPARE(store.given.size(), 1);
+    QNetworkCookie echo = asAnnounced(store.given.first());
+    echo.setDomain(QStringLiteral("127.0.0.1"));
+    if (profileHadIt)
+        store.announceRemoved(echo);
+    store.announceAdded(echo);
+    QList<QNetworkCookie> inJar = jar->cookiesForUrl(service);
+    QCOMPARE(inJar.size(), 1);
+    QCOMPARE(inJar.first().sameSitePolicy(), QNetworkCookie::SameSite::Strict);
+
+    jar.reset();
+    QFile file(kept);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray line = file.readAll();
+    QVERIFY2(line.contains("SameSite=Strict") && !line.contains("Vantorel-HandBack"), line.constData());
+
+    // The page set another value: nothing tells its SameSite.
+    RecordingStore next;
+    SessionCookies again(&next, kept);
+    QVERIFY(next.given.isEmpty());
+    QNetworkCookie changed = echo;
+    changed.setValue("2");
+    next.announceRemoved(echo);
+    next.announceAdded(changed);
+    inJar = again.cookiesForUrl(service);
+    QCOMPARE(inJar.size(), 1);
+    QCOMPARE(inJar.first().value(), QByteArray("2"));
+    QCOMPARE(inJar.first().sameSitePolicy(), QNetworkCookie::SameSite::Default);
 }
 
 void tst_SessionCookies::keptPlaceNotAFile_data()

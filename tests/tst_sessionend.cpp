@@ -150,10 +150,11 @@ void tst_SessionEnd::sessionCookieEndsWithTheRun()
     QVERIFY(second.waitForExit());
 }
 
-// The engine writes its cookies out some time after they change, and a run
-// that ends at once may leave a cookie out of its store. The next start still
-// carries the session, from the copy Vantorel keeps itself, with the page's
-// first load, before the list is ever asked for.
+// The engine writes its cookies out some time after they change, and at the
+// latest as the profile closes: a run killed before that may leave a cookie
+// out of its store. The next start still carries the session, from the copy
+// Vantorel keeps itself, with the page's first load, before the list is ever
+// asked for.
 void tst_SessionEnd::keptCookieOutlivesTheEnginesLateWrite()
 {
     WindowFixture f;
@@ -165,10 +166,19 @@ void tst_SessionEnd::keptCookieOutlivesTheEnginesLateWrite()
                           .setCookies = {kept + "; Max-Age=600; Path=/; Secure; HttpOnly"}});
     {
         VantorelProcess first(f.service.endpoint(), f.preferences.path(),
-                              VantorelProcess::Ending::QuitItem, {"garde"}, own);
+                              VantorelProcess::Ending::Signal, {"garde"}, own);
         QVERIFY(first.waitForCookie(kept));
+        // Killed once Vantorel has kept it: the profile never closes.
+        QVERIFY(QTest::qWaitFor([&] {
+            QDirIterator files(home.path(), {QStringLiteral("app list cookies")}, QDir::Files | QDir::Hidden,
+                               QDirIterator::Subdirectories);
+            if (!files.hasNext())
+                return false;
+            QFile file(files.next());
+            return file.open(QIODevice::ReadOnly) && file.readAll().contains(kept);
+        }, 10000));
+        first.sendSignal(SIGKILL);
         QVERIFY(first.waitForExit());
-        QCOMPARE(first.process().exitCode(), 0);
     }
     // What a late write leaves: the engine's store without the cookie.
     int removed = 0;

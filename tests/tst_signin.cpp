@@ -2,12 +2,15 @@
 #include "testsupport.h"
 
 #include "app/integratedsignin.h"
+#include "app/pagemodule.h"
 #include "field/freshnesskeeper.h"
+#include "field/retryschedule.h"
 #include "manualclock.h"
 #include "service/applistrequest.h"
 #include "service/credentials.h"
 #include "field/signin.h"
 #include "ui/applistfailureline.h"
+#include "ui/bookingpage.h"
 #include "ui/offlinenotice.h"
 #include "ui/signindialog.h"
 #include "vantorelprocess.h"
@@ -244,6 +247,9 @@ private Q_SLOTS:
     void questionNoLongerAskedGoesAway_data();
     void questionNoLongerAskedGoesAway();
     void questionNoLongerAskedGoesAwayInItsOwnProcess();
+    void questionStaysWhileTheServiceIsAway();
+    void pageTellsItsOwnHtmlFromTheServices_data();
+    void pageTellsItsOwnHtmlFromTheServices();
 };
 
 void tst_SignIn::oneAnswerServesPageAndList_data()
@@ -797,6 +803,100 @@ void tst_SignIn::questionNoLongerAskedGoesAwayInItsOwnProcess()
     }, 30000));
     vantorel.sendSignal(SIGTERM);
     QVERIFY(vantorel.waitForExit());
+}
+
+// The service goes away while the user types: the page Vantorel puts back in
+// the gateway's place is no answer of the service's, so the dialog stays with
+// what was typed, the retry that meets the question again asks nothing more,
+// and the answer signs in.
+void tst_SignIn::questionStaysWhileTheServiceIsAway()
+{
+    ManualClock clock; // before the window, whose parts take the clock at birth
+    WindowFixture f;
+    Window1 *w = f.build(); // with the program's own dialog
+    w->show();
+    QTRY_COMPARE_WITH_TIMEOUT(shown(engineView(w)), QStringLiteral("0"), 20000);
+    QWebEnginePage *page = engineView(w)->page();
+
+    f.service.requireBasicSignIn(realm, user, password);
+    QVERIFY(reloadByTimer(f, w));
+    QTRY_VERIFY_WITH_TIMEOUT(openDialog(w), 20000);
+    QPointer<SignInDialog> dialog = openDialog(w);
+    QTRY_VERIFY_WITH_TIMEOUT(!page->isLoading(), 20000);
+    QTRY_COMPARE(shown(engineView(w)), QStringLiteral("refused"));
+    QTest::keyClicks(dialog->userField(), user);
+
+    // Its gateway answers for it: the last sound page goes back in place.
+    f.service.requireNoSignIn();
+    f.service.answerNext({.method = "GET", .status = 503, .body = "<p id=\"gateway\">503</p>",
+                          .contentType = "text/html; charset=utf-8"});
+    QVERIFY(reloadByTimer(f, w));
+    QTRY_COMPARE_WITH_TIMEOUT(shown(engineView(w)), QStringLiteral("0"), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!page->isLoading(), 20000);
+    QTest::qWait(300);
+    QVERIFY(dialog && dialog->isVisible());
+    QCOMPARE(dialog->userField()->text(), user);
+
+    // Back, and still asking: the retry meets the question that is open.
+    f.service.requireBasicSignIn(realm, user, password);
+    const qsizetype gets = f.endpointRequestCount("GET");
+    clock.advance(RetrySchedule::delayBefore(0));
+    QVERIFY(f.waitForEndpointRequests("GET", gets + 1));
+    QTRY_VERIFY_WITH_TIMEOUT(!page->isLoading(), 20000);
+    QTest::qWait(300);
+    QVERIFY(dialog && dialog->isVisible());
+    QCOMPARE(w->findChildren<SignInDialog *>().size(), 1);
+    QCOMPARE(dialog->userField()->text(), user);
+
+    QTest::keyClicks(dialog->passwordField(), password);
+    QTest::mouseClick(dialog->buttons()->button(QDialogButtonBox::Ok), Qt::LeftButton);
+    QVERIFY(f.waitForEndpointRequests("GET", gets + 2));
+    QTRY_COMPARE_WITH_TIMEOUT(shown(engineView(w)), QStringLiteral("0"), 20000);
+    QCOMPARE(f.service.endpointRequests("GET").last().authorization, expectedAuthorization());
+    QVERIFY(!openDialog(w));
+}
+
+void tst_SignIn::pageTellsItsOwnHtmlFromTheServices_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<bool>("served");
+    QTest::newRow("the service's page") << QStringLiteral("load") << true;
+    QTest::newRow("the last page put back") << QStringLiteral("put back") << false;
+    QTest::newRow("a page held") << QStringLiteral("hold") << false;
+}
+
+// Only the service's own answer withdraws a question: the page says which
+// loads are its own html, though the engine ends them as the address they
+// stand for with a 200.
+void tst_SignIn::pageTellsItsOwnHtmlFromTheServices()
+{
+    QFETCH(QString, how);
+    QFETCH(bool, served);
+
+    LocalReservationService service;
+    QVERIFY(service.start());
+    QWidget parent;
+    BookingPage *page = PageModule::engine()->makePage(&parent);
+    service.trustIn(qobject_cast<QWebEngineView *>(page->view())->page());
+    QList<BookingPage::LoadEvent> events;
+    page->listenLoads(&parent, [&events](const BookingPage::LoadEvent &load) { events.append(load); });
+    const QUrl app(service.endpoint() + QStringLiteral("?vantorel=0"));
+    const QString html = QString::fromUtf8(LocalReservationService::nextBookingPage(0));
+    if (how == u"load")
+        page->load(app);
+    else if (how == u"put back")
+        page->putBack(html, app);
+    else
+        page->hold(html);
+    QTRY_VERIFY_WITH_TIMEOUT(!events.isEmpty() && events.last().kind != PageLoadOutcome::Kind::Started, 20000);
+    QCOMPARE(events.first().kind, PageLoadOutcome::Kind::Started);
+    for (const BookingPage::LoadEvent &load : std::as_const(events))
+        QCOMPARE(load.putBack, !served);
+    const BookingPage::LoadEvent end = events.last();
+    QCOMPARE(end.kind, PageLoadOutcome::Kind::Sound);
+    QCOMPARE(end.served, served);
+    if (how != u"hold")
+        QCOMPARE(end.url, app);
 }
 
 VANTOREL_TEST_MAIN_WITH_CHILD(tst_SignIn)

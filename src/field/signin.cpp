@@ -65,6 +65,7 @@ void SignIn::watch(BookingPage *page)
             m_pageAttempt = m_credentials.newAttempt();
             m_pageAsked = false;
         } else if (load.kind == PageLoadOutcome::Kind::Sound && load.served && !m_pageAsked) {
+            // The service's own answer: never the last page put back in its place.
             m_credentials.servedUnasked(load.url);
         }
     });

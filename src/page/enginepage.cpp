@@ -48,6 +48,13 @@ EnginePage::EnginePage(QWebEngineProfile *profile, QWidget *parent)
     // A failed load leaves the last document in place instead of the engine's
     // error page, which at this size is an icon and a scroll bar.
     m_view->settings()->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
+    // setHtml's load starts from a data: address and ends with the base
+    // address and a 200 of the engine's own: only its start tells it from the
+    // service's answer. Connected first, so that every listener hears it.
+    connect(m_view->page(), &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo &info) {
+        if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus)
+            m_putBackLoad = info.url().scheme() == QLatin1String("data");
+    });
 }
 
 PageLoadOutcome::Kind EnginePage::classify(const QWebEngineLoadingInfo &info)
@@ -150,16 +157,17 @@ void EnginePage::showHeld()
 void EnginePage::listenLoads(QObject *context, std::function<void(const LoadEvent &)> heard)
 {
     connect(m_view->page(), &QWebEnginePage::loadingChanged, context,
-            [heard = std::move(heard)](const QWebEngineLoadingInfo &info) {
+            [this, heard = std::move(heard)](const QWebEngineLoadingInfo &info) {
                 using Info = QWebEngineLoadingInfo;
                 LoadEvent event;
                 event.kind = classify(info);
                 event.url = info.url();
+                event.putBack = m_putBackLoad;
                 event.certificateRefused = info.errorDomain() == Info::CertificateErrorDomain;
                 event.httpStatusFailure = event.kind == PageLoadOutcome::Kind::Failed
                     && info.errorDomain() == Info::HttpStatusCodeDomain;
                 // The engine gives a 2xx status in the HTTP domain too.
-                event.served = info.status() == Info::LoadSucceededStatus
+                event.served = !event.putBack && info.status() == Info::LoadSucceededStatus
                     && (info.errorDomain() == Info::NoErrorDomain
                         || (info.errorDomain() == Info::HttpStatusCodeDomain && info.errorCode() >= 200
                             && info.errorCode() < 300));

@@ -43,4 +43,5 @@ private:
     QWebEngineView *m_view;
     QString m_heldHtml;
     bool m_heldQueued = false;
+    bool m_putBackLoad = false; // the load under way is setHtml's
 };

@@ -10,6 +10,22 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QSaveFile>
 
+#include <algorithm>
+
+namespace {
+
+// Ends a kept line whose cookie the profile may not have written: the run
+// ended without closing it. Any other reader takes it for an attribute it
+// does not know, and ignores it.
+const QByteArray handBackMark = QByteArrayLiteral("; Vantorel-HandBack");
+
+QString identity(const QNetworkCookie &cookie)
+{
+    return QString::fromLatin1(cookie.name()) + u'\n' + cookie.domain() + u'\n' + cookie.path();
+}
+
+} // namespace
+
 SessionCookies::SessionCookies(PageCookies *store, const QString &keptFile, QObject *parent)
     : QNetworkCookieJar(parent)
     , m_store(store)
@@ -17,7 +33,7 @@ SessionCookies::SessionCookies(PageCookies *store, const QString &keptFile, QObj
 {
     m_keepTimer.setSingleShot(true);
     m_keepTimer.setInterval(0);
-    connect(&m_keepTimer, &QTimer::timeout, this, &SessionCookies::writeKept);
+    connect(&m_keepTimer, &QTimer::timeout, this, [this] { writeKept(); });
     readKept();
     if (!m_store)
         return;
@@ -33,8 +49,10 @@ SessionCookies::SessionCookies(PageCookies *store, const QString &keptFile, QObj
 
 SessionCookies::~SessionCookies()
 {
-    if (m_keepTimer.isActive())
-        writeKept();
+    // The profile closes after the window and writes its whole store: what
+    // the jar kept needs no handing back.
+    if (!m_keptFile.isEmpty() && (m_keepTimer.isActive() || (m_store && !m_mayLack.isEmpty())))
+        writeKept(true);
 }
 
 QString SessionCookies::defaultKeptFile()
@@ -56,31 +74,65 @@ bool SessionCookies::setCookiesFromUrl(const QList<QNetworkCookie> &cookieList, 
         // insertCookie drops the old one then.
         const bool deletion = !cookie.isSessionCookie() && cookie.expirationDate() < now;
         added = QNetworkCookieJar::insertCookie(cookie) || added;
+        if (deletion)
+            m_mayLack.remove(identity(cookie));
+        else
+            m_mayLack.insert(identity(cookie));
         keepSoon(cookie);
         if (!m_store)
             continue;
         // Without a Domain attribute the cookie stays the host's alone in the
         // profile too, rather than becoming one for its subdomains.
-        QNetworkCookie forProfile = cookie;
-        if (received.domain().isEmpty())
-            forProfile.setDomain(QString());
-        if (deletion)
+        if (deletion) {
+            QNetworkCookie forProfile = cookie;
+            if (received.domain().isEmpty())
+                forProfile.setDomain(QString());
             m_store->deleteCookie(forProfile, url);
-        else
-            m_store->setCookie(forProfile, url);
+        } else {
+            giveToProfile(cookie, url);
+        }
     }
     return added;
 }
 
-void SessionCookies::takeFromProfile(const QNetworkCookie &cookie)
+void SessionCookies::giveToProfile(const QNetworkCookie &cookie, const QUrl &origin)
 {
+    m_given.append(cookie);
+    // A host's own cookie is given without its domain, or the profile would
+    // make it one for its subdomains too.
+    QNetworkCookie forProfile = cookie;
+    if (!cookie.domain().startsWith(u'.'))
+        forProfile.setDomain(QString());
+    m_store->setCookie(forProfile, origin);
+}
+
+void SessionCookies::takeFromProfile(const QNetworkCookie &announced)
+{
+    QNetworkCookie cookie = announced;
+    for (qsizetype i = 0; i < m_given.size(); ++i) {
+        if (m_given.at(i).hasSameIdentifier(cookie)) {
+            const QNetworkCookie given = m_given.takeAt(i);
+            if (given.value() == cookie.value())
+                cookie.setSameSitePolicy(given.sameSitePolicy());
+            break;
+        }
+    }
     QNetworkCookieJar::insertCookie(cookie);
+    m_mayLack.insert(identity(cookie));
     keepSoon(cookie);
 }
 
 void SessionCookies::dropFromProfile(const QNetworkCookie &cookie)
 {
+    // The profile drops its own copy as it takes the one the jar gave it:
+    // the jar holds that one already.
+    const bool replaced = std::any_of(m_given.cbegin(), m_given.cend(), [&](const QNetworkCookie &given) {
+        return given.hasSameIdentifier(cookie);
+    });
+    if (replaced)
+        return;
     QNetworkCookieJar::deleteCookie(cookie);
+    m_mayLack.remove(identity(cookie));
     keepSoon(cookie);
 }
 
@@ -117,33 +169,37 @@ void SessionCookies::readKept()
                                     .arg(QDir::toNativeSeparators(m_keptFile), ignored);
         return;
     }
-    // One cookie a line, in the Set-Cookie form with its domain, path and expiry.
+    // One cookie a line, in the Set-Cookie form with its domain, path,
+    // expiry and SameSite when the jar knew it, and the mark. A file of an
+    // earlier version has no SameSite and no mark: its cookies are the
+    // profile's too, and stay the profile's own.
     for (const QByteArray &line : kept.split('\n')) {
+        const bool handBack = line.trimmed().endsWith(handBackMark);
         for (const QNetworkCookie &cookie : QNetworkCookie::parseCookies(line)) {
-            if (!cookie.isSessionCookie() && !cookie.domain().isEmpty())
-                QNetworkCookieJar::insertCookie(cookie); // an expired one is dropped
+            if (cookie.isSessionCookie() || cookie.domain().isEmpty())
+                continue;
+            if (QNetworkCookieJar::insertCookie(cookie) && handBack) // an expired one is dropped
+                m_mayLack.insert(identity(cookie));
         }
     }
 }
 
-// The engine writes its cookies out lazily: one set a moment before the end
-// of a run can be missing from its store at the next start, while the kept
-// copy has it. Handed back, the page's first load carries the same session as
-// the list's first request.
+// The engine writes its cookies out lazily: a run that ended without closing
+// the profile can leave a cookie of its last moments out of its store, while
+// the kept copy has it. Handed back, the page's first load carries the same
+// session as the list's first request.
 void SessionCookies::handKeptToProfile()
 {
-    for (QNetworkCookie cookie : allCookies()) {
+    for (const QNetworkCookie &cookie : allCookies()) {
+        if (!m_mayLack.contains(identity(cookie)))
+            continue;
         // A host's own cookie is kept with the host as its domain, a domain
         // cookie with the leading dot its Domain attribute gave it.
-        const bool hostOnly = !cookie.domain().startsWith(u'.');
-        const QString host = hostOnly ? cookie.domain() : cookie.domain().mid(1);
         QUrl origin;
         origin.setScheme(QStringLiteral("https"));
-        origin.setHost(host);
+        origin.setHost(cookie.domain().startsWith(u'.') ? cookie.domain().mid(1) : cookie.domain());
         origin.setPath(QStringLiteral("/"));
-        if (hostOnly)
-            cookie.setDomain(QString());
-        m_store->setCookie(cookie, origin);
+        giveToProfile(cookie, origin);
     }
 }
 
@@ -154,14 +210,18 @@ void SessionCookies::keepSoon(const QNetworkCookie &changed)
         m_keepTimer.start();
 }
 
-void SessionCookies::writeKept()
+void SessionCookies::writeKept(bool closing)
 {
     m_keepTimer.stop();
     QByteArray kept;
     const QDateTime now = QDateTime::currentDateTimeUtc();
     for (const QNetworkCookie &cookie : allCookies()) {
-        if (!cookie.isSessionCookie() && cookie.expirationDate() > now)
-            kept += cookie.toRawForm(QNetworkCookie::Full) + '\n';
+        if (cookie.isSessionCookie() || cookie.expirationDate() <= now)
+            continue;
+        kept += cookie.toRawForm(QNetworkCookie::Full);
+        if (!(closing && m_store) && m_mayLack.contains(identity(cookie)))
+            kept += handBackMark;
+        kept += '\n';
     }
     // Whatever else stands at its place (a pipe, a device, a link to one or
     // to nothing) goes, itself: the save follows a link, and would put a

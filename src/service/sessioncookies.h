@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QtCore/QList>
+#include <QtCore/QSet>
 #include <QtCore/QString>
 #include <QtCore/QTimer>
 #include <QtNetwork/QNetworkCookieJar>
@@ -16,6 +18,13 @@ class PageCookies;
 // constructor), so the jar keeps its own copy of the cookies that have an
 // expiry, in keptFile, and starts from it: a session kept from an earlier run
 // goes with the first list request of the next, however soon it is sent.
+//
+// Nor does the profile tell a cookie's SameSite: the jar's copy of a cookie
+// the page set has none, and never replaces the profile's own. A run that
+// closes its window closes the profile after it, which writes its whole
+// store then; only a run that did not (killed, crashed) may have left the
+// profile without cookies of its last moments, and only those are handed
+// back at the next start, with every attribute the jar knows.
 class SessionCookies : public QNetworkCookieJar
 {
     Q_OBJECT
@@ -44,11 +53,17 @@ private:
 
     void readKept();
     void handKeptToProfile();
+    void giveToProfile(const QNetworkCookie &cookie, const QUrl &origin);
     void keepSoon(const QNetworkCookie &changed);
-    void writeKept();
+    void writeKept(bool closing = false);
 
     PageCookies *m_store;
     const QString m_keptFile;
+    // Cookies the profile may not have written yet (name, domain, path).
+    QSet<QString> m_mayLack;
+    // Given to the profile, whose announcement of them has not come back:
+    // the one announcement that tells their SameSite, as the jar gave it.
+    QList<QNetworkCookie> m_given;
     // Changes come in bursts (one per Set-Cookie line): one write for them all.
     QTimer m_keepTimer;
 };

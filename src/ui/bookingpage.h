@@ -59,14 +59,17 @@ public:
     // From now on, shows only html and loads nothing else.
     virtual void hold(const QString &html) = 0;
 
-    // How loads start and end.
+    // How loads start and end. What putBack and hold put in place loads too:
+    // its events say putBack, and never served, which only the network's
+    // answer gives.
     struct LoadEvent
     {
         PageLoadOutcome::Kind kind = PageLoadOutcome::Kind::Started;
         QUrl url;
         bool certificateRefused = false; // failed on the certificate
         bool httpStatusFailure = false;  // the status the server sent says it failed
-        bool served = false;             // succeeded with no error or a 2xx status
+        bool served = false;             // the network answered with no error or a 2xx status
+        bool putBack = false;            // the program's own html (putBack, hold), not the network's
     };
     virtual void listenLoads(QObject *context, std::function<void(const LoadEvent &)> heard) = 0;
 
@@ -98,7 +101,7 @@ class PageEngine
 public:
     // Raised whenever these classes change, so that a module of another
     // build is refused rather than called wrongly.
-    static constexpr int interfaceVersion = 1;
+    static constexpr int interfaceVersion = 2;
 
     virtual ~PageEngine() = default;
 

@@ -44,9 +44,7 @@ PageKeeper::PageKeeper(BookingPage *page, QWidget *pagePlace, QWidget *list, QNe
         return;
 
     // What the page hears and is asked, in one place.
-    page->listenLoads(this, [this](const BookingPage::LoadEvent &load) {
-        loadingChanged(load.kind, load.url, load.certificateRefused, load.httpStatusFailure, load.served);
-    });
+    page->listenLoads(this, [this](const BookingPage::LoadEvent &load) { loadingChanged(load); });
     page->listenRefusedRedirects(this, [this] { m_freshness->expectFailure(); });
     page->answerNewWindow(this, &NewWindowLinks::open);
     page->answerCertificate(this, [this](const BookingPage::CertificateQuestion &question) {
@@ -84,13 +82,14 @@ BookingPage *PageKeeper::page() const
     return m_view ? m_page : nullptr;
 }
 
-void PageKeeper::loadingChanged(PageLoadOutcome::Kind kind, const QUrl &url, bool certificateRefused,
-                                bool httpStatusFailure, bool served)
+void PageKeeper::loadingChanged(const BookingPage::LoadEvent &load)
 {
     using Kind = PageLoadOutcome::Kind;
+    const Kind kind = load.kind;
+    const QUrl &url = load.url;
     if (kind == Kind::Started) {
-        // setHtml loads a data: address; any other load replaces the putting back.
-        m_restoring = m_restoring && url.scheme() == QLatin1String("data");
+        // Any other load replaces the putting back.
+        m_restoring = m_restoring && load.putBack;
         if (m_restoring)
             return;
         m_stopping = false;
@@ -121,7 +120,7 @@ void PageKeeper::loadingChanged(PageLoadOutcome::Kind kind, const QUrl &url, boo
     const bool signInMet = std::exchange(m_signInMet, false);
     // Said before the keeper tells the notice; any other end is no
     // certificate's doing, and the last word on it until the next one.
-    if (kind == Kind::Failed && certificateRefused && !m_refusedCause.isEmpty()) {
+    if (kind == Kind::Failed && load.certificateRefused && !m_refusedCause.isEmpty()) {
         m_notice->setCause(m_refusedCause, m_refusedBrief);
     } else if (kind != Kind::Abandoned) {
         m_notice->setCause(QString(), QString());
@@ -134,7 +133,7 @@ void PageKeeper::loadingChanged(PageLoadOutcome::Kind kind, const QUrl &url, boo
         m_otherAppShown = false;
     if (kind == Kind::Sound && !signInMet) {
         // An error the service sent is shown, but never kept as its page.
-        soundPageShown(url, served);
+        soundPageShown(url, load.served);
         m_soundUrl = url;
         page()->takeHtml(this, [this, url](const QString &html) {
             if (m_soundUrl == url)
@@ -144,7 +143,7 @@ void PageKeeper::loadingChanged(PageLoadOutcome::Kind kind, const QUrl &url, boo
     // A gateway's body was put on screen in the service's name: take it away.
     // A failure below HTTP leaves the document in place, which after a change
     // of app is another app's: take that away too.
-    if (kind == Kind::Failed && (httpStatusFailure || m_otherAppShown)) {
+    if (kind == Kind::Failed && (load.httpStatusFailure || m_otherAppShown)) {
         m_otherAppShown = false;
         m_restoring = true;
         if (m_soundHtml.isEmpty())

@@ -3,6 +3,7 @@
 #include "field/pageloadoutcome.h"
 #include "field/signin.h"
 #include "service/systemtrust.h"
+#include "ui/bookingpage.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QObject>
@@ -13,7 +14,6 @@
 #include <optional>
 
 class AppListFailureLine;
-class BookingPage;
 class FirstFrame;
 class FreshnessKeeper;
 class OfflineNotice;
@@ -70,8 +70,7 @@ Q_SIGNALS:
 private:
     // The page while its view lives.
     BookingPage *page() const;
-    void loadingChanged(PageLoadOutcome::Kind kind, const QUrl &url, bool certificateRefused,
-                        bool httpStatusFailure, bool served);
+    void loadingChanged(const BookingPage::LoadEvent &load);
     bool certificateError(SystemTrust::EngineComplaint complaint, const QList<QSslCertificate> &chain,
                           const QString &host);
     void stopUnanswered();
