@@ -4,11 +4,14 @@
 #include "commandline.h"
 #include "instanceguard.h"
 #include "integratedsignin.h"
+#include "service/profilefolder.h"
 #include "sessionend.h"
 #include "settings/serviceaddress.h"
 #include "ui/window1.h"
 
 #include <QtCore/QStringList>
+#include <QtCore/QSysInfo>
+#include <QtWidgets/QMessageBox>
 
 #include <cstdio>
 #include <vector>
@@ -19,6 +22,28 @@ void print(std::FILE *stream, const QString &text)
 {
     std::fputs(text.toLocal8Bit().constData(), stream);
     std::fflush(stream);
+}
+
+// Where the web profile is another session's: said on this session's own
+// display, beside the window that runs without it.
+const char otherSessionTitle[] = "Vantorel : déjà ouvert dans une autre session";
+
+QString otherSessionText()
+{
+    return QStringLiteral("Vantorel est déjà ouvert dans une autre session de votre compte, qui garde "
+                          "votre profil web. Celui-ci s'ouvre sans lui : il ne garde ni votre connexion "
+                          "au service ni la dernière page, et le service peut vous redemander de vous "
+                          "identifier. Quittez l'autre Vantorel pour retrouver votre profil ici au "
+                          "prochain démarrage.");
+}
+
+QString holderText(const ProfileFolder::Claim &claim)
+{
+    if (claim.holderPid <= 0)
+        return {};
+    if (claim.holderHost.isEmpty() || claim.holderHost == QSysInfo::machineHostName())
+        return QStringLiteral(" (processus %1)").arg(claim.holderPid);
+    return QStringLiteral(" (processus %1 sur « %2 »)").arg(claim.holderPid).arg(claim.holderHost);
 }
 
 } // namespace
@@ -72,6 +97,13 @@ int run(int argc, char *argv[], const WindowHook &beforeShow)
         }
         return 0;
     }
+    if (!guard.problem().isEmpty())
+        print(stderr, guard.problem() + u'\n');
+    const ProfileFolder::Claim profile = ProfileFolder::claimForThisRun();
+    if (!profile.ours)
+        print(stderr, otherSessionText().replace(QStringLiteral(" de votre compte,"),
+                                                 QStringLiteral(" de votre compte") + holderText(profile) + u',')
+                          + u'\n');
     if (service.isRefused())
         print(stderr, service.refusalLine() + u'\n');
     SessionEnd sessionEnd; // SIGTERM, SIGHUP, the end of the session: through the event loop
@@ -82,6 +114,14 @@ int run(int argc, char *argv[], const WindowHook &beforeShow)
     if (beforeShow)
         beforeShow(window);
     window.show();
+    if (!profile.ours) {
+        // Not modal: the window works meanwhile, and nothing waits for it.
+        auto *note = new QMessageBox(QMessageBox::Information, QString::fromUtf8(otherSessionTitle),
+                                     otherSessionText(), QMessageBox::Ok, &window);
+        note->setAttribute(Qt::WA_DeleteOnClose);
+        note->setWindowModality(Qt::NonModal);
+        note->show();
+    }
     return app.exec();
 }
 
