@@ -11,6 +11,8 @@
 #include <QtNetwork/QLocalSocket>
 #include <QtWidgets/QWidget>
 
+#include <utility>
+
 #ifdef Q_OS_UNIX
 #include <sys/stat.h>
 #include <unistd.h>
@@ -75,6 +77,7 @@ public:
         if (isValid())
             CloseHandle(m_handle);
     }
+    Handle(Handle &&other) noexcept : m_handle(std::exchange(other.m_handle, nullptr)) {}
     Handle(const Handle &) = delete;
     Handle &operator=(const Handle &) = delete;
     bool isValid() const { return m_handle && m_handle != INVALID_HANDLE_VALUE; }
@@ -172,6 +175,14 @@ Handle reservePipe(const QString &name, DWORD *error)
     const QString user = sidText(tokenUser(GetCurrentProcess()));
     if (user.isEmpty())
         return Handle();
+    // While the lock is ours, any pipe of that name is someone else's. Asked
+    // first because not every Windows refuses the first-instance flag (Wine
+    // does not), which still closes the gap between this and the making.
+    const std::wstring path = pipePath(name);
+    if (WaitNamedPipeW(path.c_str(), 1) || GetLastError() != ERROR_FILE_NOT_FOUND) {
+        *error = ERROR_ALREADY_EXISTS;
+        return Handle();
+    }
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     const std::wstring sddl = (QStringLiteral("D:P(A;;GA;;;") + user + u')').toStdWString();
     if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr)) {
@@ -180,7 +191,7 @@ Handle reservePipe(const QString &name, DWORD *error)
     }
     SECURITY_ATTRIBUTES attributes = {sizeof(SECURITY_ATTRIBUTES), descriptor, FALSE};
     // As QLocalServer makes its own, but for the first-instance flag.
-    Handle pipe(CreateNamedPipeW(pipePath(name).c_str(),
+    Handle pipe(CreateNamedPipeW(path.c_str(),
                                  PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
                                  PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
                                  PIPE_UNLIMITED_INSTANCES, 0, 0, 3000, &attributes));

@@ -69,6 +69,8 @@ public:
     // Why this start runs without the guard, in French, for standard error;
     // empty when it has the guard or runs without it for a reason already said.
     QString problem() const { return m_problem; }
+    // Whether this start listens for later ones of its session.
+    bool isServing() const { return m_server != nullptr; }
 
     QString serverName() const { return m_serverName; }
     QString lockFilePath() const;

@@ -24,24 +24,29 @@ void print(std::FILE *stream, const QString &text)
     std::fflush(stream);
 }
 
-// Where the web profile is another session's: said on this session's own
-// display, beside the window that runs without it.
+// Where the web profile is another Vantorel's: said on this session's own
+// display, beside the window that runs without it. With the guard, that one
+// runs in another session; without it, perhaps in this one.
 const char otherSessionTitle[] = "Vantorel : déjà ouvert dans une autre session";
+const char otherWindowTitle[] = "Vantorel : déjà ouvert";
 
-QString otherSessionText()
+QString profileInUseText(bool otherSession, const QString &holder = {})
 {
-    return QStringLiteral("Vantorel est déjà ouvert dans une autre session de votre compte, qui garde "
-                          "votre profil web. Celui-ci s'ouvre sans lui : il ne garde ni votre connexion "
-                          "au service ni la dernière page, et le service peut vous redemander de vous "
-                          "identifier. Quittez l'autre Vantorel pour retrouver votre profil ici au "
-                          "prochain démarrage.");
+    return (otherSession ? QStringLiteral("Vantorel est déjà ouvert dans une autre session de votre compte%1, qui ")
+                         : QStringLiteral("Un autre Vantorel de votre compte est déjà ouvert%1 et "))
+               .arg(holder)
+        + QStringLiteral("garde votre profil web. Celui-ci s'ouvre sans lui : il ne garde ni votre connexion "
+                         "au service ni la dernière page, et le service peut vous redemander de vous "
+                         "identifier. Quittez l'autre Vantorel pour retrouver votre profil ici au "
+                         "prochain démarrage.");
 }
 
 QString holderText(const ProfileFolder::Claim &claim)
 {
     if (claim.holderPid <= 0)
         return {};
-    if (claim.holderHost.isEmpty() || claim.holderHost == QSysInfo::machineHostName())
+    if (claim.holderHost.isEmpty()
+        || claim.holderHost.compare(QSysInfo::machineHostName(), Qt::CaseInsensitive) == 0)
         return QStringLiteral(" (processus %1)").arg(claim.holderPid);
     return QStringLiteral(" (processus %1 sur « %2 »)").arg(claim.holderPid).arg(claim.holderHost);
 }
@@ -100,10 +105,9 @@ int run(int argc, char *argv[], const WindowHook &beforeShow)
     if (!guard.problem().isEmpty())
         print(stderr, guard.problem() + u'\n');
     const ProfileFolder::Claim profile = ProfileFolder::claimForThisRun();
+    const bool otherSession = guard.isServing();
     if (!profile.ours)
-        print(stderr, otherSessionText().replace(QStringLiteral(" de votre compte,"),
-                                                 QStringLiteral(" de votre compte") + holderText(profile) + u',')
-                          + u'\n');
+        print(stderr, profileInUseText(otherSession, holderText(profile)) + u'\n');
     if (service.isRefused())
         print(stderr, service.refusalLine() + u'\n');
     SessionEnd sessionEnd; // SIGTERM, SIGHUP, the end of the session: through the event loop
@@ -116,8 +120,9 @@ int run(int argc, char *argv[], const WindowHook &beforeShow)
     window.show();
     if (!profile.ours) {
         // Not modal: the window works meanwhile, and nothing waits for it.
-        auto *note = new QMessageBox(QMessageBox::Information, QString::fromUtf8(otherSessionTitle),
-                                     otherSessionText(), QMessageBox::Ok, &window);
+        auto *note = new QMessageBox(QMessageBox::Information,
+                                     QString::fromUtf8(otherSession ? otherSessionTitle : otherWindowTitle),
+                                     profileInUseText(otherSession), QMessageBox::Ok, &window);
         note->setAttribute(Qt::WA_DeleteOnClose);
         note->setWindowModality(Qt::NonModal);
         note->show();
