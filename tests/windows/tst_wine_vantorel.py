@@ -271,8 +271,13 @@ class InstanceTest(WineCase):
         squatter = self.squat(self.old_pipe_name())
         first = self.start("--service", self.service.endpoint)
         pid = self.wait_window(first)[0]
-        # Vantorel itself serves the name of its account and session.
+        # Vantorel itself serves the name of its account and session, and
+        # holds the lock of that session.
         self.assertEqual(self.pipetool("server", self.pipe_name()), str(pid), self.log(first))
+        session = self.pipetool("whoami").split()[1]
+        temp = pathlib.PureWindowsPath(self.pipetool("temp"))
+        self.assertEqual(temp.drive.upper(), "C:")
+        self.assertTrue(self.wine.drive_c(*temp.parts[1:], f"vantorel-{session}.lock").exists())
         second = self.start("--service", self.service.endpoint)
         self.assertEqual(second.wait(START_DEADLINE), 0, self.log(second))
         self.assertNotIn("received", self.log(squatter))
