@@ -66,7 +66,6 @@ QString refusal(const QString &folder, const QString &reason)
 }
 #endif
 
-
 #ifdef Q_OS_WIN
 class Handle
 {
@@ -450,9 +449,14 @@ bool InstanceGuard::serve()
     DWORD error = 0;
     const Handle reserved = reservePipe(m_serverName, &error);
     if (!reserved.isValid()) {
-        m_problem = QStringLiteral("Vantorel démarre sans garde d'instance unique : un autre programme "
-                                   "a déjà pris le nom de son canal, « %1 » (erreur %2) ; un second "
-                                   "démarrage ne lui passera pas la main.")
+        const bool taken = error == ERROR_ALREADY_EXISTS || error == ERROR_ACCESS_DENIED
+            || error == ERROR_PIPE_BUSY;
+        m_problem = (taken ? QStringLiteral("Vantorel démarre sans garde d'instance unique : un autre "
+                                            "programme a déjà pris le nom de son canal, « %1 » (erreur %2) ; "
+                                            "un second démarrage ne lui passera pas la main.")
+                           : QStringLiteral("Vantorel démarre sans garde d'instance unique : son canal « %1 » "
+                                            "n'a pas pu être créé (erreur %2) ; un second démarrage ouvrira "
+                                            "une seconde fenêtre."))
                         .arg(m_serverName)
                         .arg(error);
         return true;
