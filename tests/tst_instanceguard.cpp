@@ -551,11 +551,9 @@ void tst_InstanceGuard::secondSessionGetsItsOwnWindow()
         program.start(QStringLiteral(VANTOREL_EXECUTABLE), {});
         return program.waitForStarted();
     };
-    // The note's title as the window system shows it (with the program's name
-    // after it on X11).
-    const QString secondsNote = QStringLiteral("Vantorel : déjà ouvert dans une autre session");
+    const QString secondsNote = QStringLiteral("Déjà ouvert dans une autre session - Vantorel");
     auto isSecondsNote = [&](const QStringList &titles) {
-        return titles.size() == 2 && titles[0] == QStringLiteral("Vantorel") && titles[1].startsWith(secondsNote);
+        return titles == QStringList{secondsNote, QStringLiteral("Vantorel")};
     };
     auto shows = [](const XDisplay &display, const std::function<bool(const QStringList &)> &expected) {
         return QTest::qWaitFor([&] { return expected(display.windowTitles()); }, 30000);

@@ -26,9 +26,10 @@ void print(std::FILE *stream, const QString &text)
 
 // Where the web profile is another Vantorel's: said on this session's own
 // display, beside the window that runs without it. With the guard, that one
-// runs in another session; without it, perhaps in this one.
-const char otherSessionTitle[] = "Vantorel : déjà ouvert dans une autre session";
-const char otherWindowTitle[] = "Vantorel : déjà ouvert";
+// runs in another session; without it, perhaps in this one. The titles end
+// with the program's name, as the window system would otherwise add it.
+const char otherSessionTitle[] = "Déjà ouvert dans une autre session - Vantorel";
+const char otherWindowTitle[] = "Déjà ouvert - Vantorel";
 
 QString profileInUseText(bool otherSession, const QString &holder = {})
 {

@@ -288,7 +288,7 @@ class InstanceTest(WineCase):
         # Both names: the one of this account and session, and the earlier one.
         squatter = self.squat(self.pipe_name(), self.old_pipe_name())
         first = self.start("--service", self.service.endpoint)
-        self.wait_window(first)
+        first_pid = self.wait_window(first)[0]
         # A second start meets the squatter, finds it is not the lock's holder,
         # sends it nothing and opens its own window.
         second = self.start("--service", self.service.endpoint)
@@ -299,6 +299,11 @@ class InstanceTest(WineCase):
         self.assertEqual(len(self.windows()), 2)
         self.assertIn("n'est pas le Vantorel de votre session", self.log(second))
         self.assertNotIn("received", self.log(squatter))
+        # The web profile is the first's: the second runs without it, and says so.
+        notes = winesupport.poll("the second's note", lambda: self.wine.run(
+            [WINTOOL, "windows", "Déjà ouvert - Vantorel"], check=False).out.split(), START_DEADLINE, 0.5)
+        second_pids = [w[0] for w in self.windows() if w[0] != first_pid]
+        self.assertEqual([int(notes[0])], second_pids, self.log(second))
         # The name was taken: the first was refused its first instance, and said so.
         self.assertIn(f"a déjà pris le nom de son canal, « {self.pipe_name()} »", self.log(first))
         self.assertIsNone(first.poll())
