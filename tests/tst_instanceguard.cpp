@@ -6,10 +6,13 @@
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
 #include <QtCore/QProcess>
+#include <QtCore/QStandardPaths>
 #include <QtCore/QTemporaryDir>
 #include <QtNetwork/QLocalSocket>
 #include <QtTest/QSignalSpy>
 #include <QtWidgets/QApplication>
+
+#include <functional>
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -136,6 +139,54 @@ void stop(QProcess &program)
     }
 }
 
+
+// An X display of its own, as a second seat or a remote session has.
+class XDisplay
+{
+public:
+    XDisplay()
+    {
+        // -displayfd 1: the number it took, on standard output, once it listens.
+        m_server.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"),
+                                                QStringLiteral("-screen"), QStringLiteral("0"),
+                                                QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
+                                                QStringLiteral("tcp")});
+        if (!m_server.waitForStarted())
+            return;
+        QByteArray number;
+        const QDeadlineTimer deadline(20000);
+        while (!number.endsWith('\n') && !deadline.hasExpired()
+               && m_server.waitForReadyRead(int(deadline.remainingTime())))
+            number += m_server.readAllStandardOutput();
+        if (number.endsWith('\n'))
+            m_name = u':' + QString::fromLatin1(number.trimmed());
+    }
+    ~XDisplay() { stop(m_server); }
+
+    QString name() const { return m_name; }
+
+    // The titles of the windows shown on it, as the X server has them.
+    QStringList windowTitles() const
+    {
+        QProcess xdotool;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), m_name);
+        xdotool.setProcessEnvironment(env);
+        xdotool.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                  QStringLiteral("--name"), QStringLiteral("."),
+                                                  QStringLiteral("getwindowname"), QStringLiteral("%@")});
+        if (!xdotool.waitForFinished(10000))
+            return {QStringLiteral("(xdotool did not answer)")};
+        QStringList titles = QString::fromUtf8(xdotool.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+        titles.sort();
+        return titles;
+    }
+
+private:
+    QProcess m_server;
+    QString m_name;
+};
+
 } // namespace
 
 class tst_InstanceGuard : public QObject
@@ -149,6 +200,9 @@ private Q_SLOTS:
     void folderOfTheUsersOwn_data();
     void folderOfTheUsersOwn();
     void noFolderOfOneselfRunsAlone();
+    void sessionName_data();
+    void sessionName();
+    void secondSessionGetsItsOwnWindow();
 };
 
 void tst_InstanceGuard::secondStartShowsTheFirst()
@@ -198,8 +252,10 @@ void tst_InstanceGuard::killedFirstDoesNotBlock()
     QVERIFY(runtime.isValid());
     QTemporaryDir config;
     const QString prefFile = QDir(config.path()).filePath(prefName);
-    const QString socketPath = QDir(runtime.path()).filePath(QStringLiteral("vantorel.socket"));
-    const QString lockPath = QDir(runtime.path()).filePath(QStringLiteral("vantorel.lock"));
+    // Named as the program names them, for this session.
+    const InstanceGuard names(runtime.path());
+    const QString socketPath = names.serverName();
+    const QString lockPath = names.lockFilePath();
 
     QProcess first;
     startVantorel(first, config.path());
@@ -413,6 +469,131 @@ void tst_InstanceGuard::noFolderOfOneselfRunsAlone()
     // Nothing of the guard in the shared temporary folder either.
     QVERIFY(!QFileInfo::exists(QDir(temporary).filePath(QStringLiteral("vantorel.lock"))));
     QVERIFY(!QFileInfo::exists(QDir(temporary).filePath(QStringLiteral("vantorel.socket"))));
+}
+
+void tst_InstanceGuard::sessionName_data()
+{
+    QTest::addColumn<QString>("wayland");
+    QTest::addColumn<QString>("x");
+    QTest::addColumn<QString>("sessionId");
+    QTest::addColumn<QString>("session");
+
+    QTest::newRow("no display, no session: one guard for all") << "" << "" << "" << "";
+    QTest::newRow("an X display") << "" << ":0" << "3" << "x0";
+    QTest::newRow("its screens are the same session") << "" << ":0.1" << "" << "x0";
+    QTest::newRow("unix: is the same server as none") << "" << "unix:0" << "" << "x0";
+    QTest::newRow("a forwarded display") << "" << "localhost:10.0" << "" << "xlocalhost-10";
+    QTest::newRow("Wayland's compositor over its Xwayland") << "wayland-1" << ":1" << "" << "wayland-wayland-1";
+    QTest::newRow("no display: the session's id") << "" << "" << "c2" << "session-c2";
+    QTest::newRow("a path's separators are not kept")
+        << "/run/user/0/../wayland-0" << "" << "" << "wayland-_run_user_0_.._wayland-0";
+    QTest::newRow("a long path is cut, and told apart by a hash")
+        << "/run/user/1000/compositor/sessions/wayland-display-0" << "" << "" << "wayland-_run_user_1000_c-";
+}
+
+// The session's part of the lock's and the socket's names: one per display
+// server, whichever way a program of that session reaches it.
+void tst_InstanceGuard::sessionName()
+{
+    QFETCH(QString, wayland);
+    QFETCH(QString, x);
+    QFETCH(QString, sessionId);
+    QFETCH(QString, session);
+    QProcessEnvironment env;
+    for (auto [name, value] : {std::pair{"WAYLAND_DISPLAY", wayland}, std::pair{"DISPLAY", x},
+                               std::pair{"XDG_SESSION_ID", sessionId}}) {
+        if (!value.isEmpty())
+            env.insert(QString::fromLatin1(name), value);
+    }
+    const QString name = InstanceGuard::sessionOf(env);
+    if (session.endsWith(u'-')) {
+        QVERIFY2(name.startsWith(session) && name.size() == session.size() + 16, qPrintable(name));
+        env.insert(QStringLiteral("WAYLAND_DISPLAY"), wayland + u'1');
+        QVERIFY(InstanceGuard::sessionOf(env) != name);
+    } else {
+        QCOMPARE(name, session);
+    }
+    const InstanceGuard guard(QDir::tempPath(), name);
+    const QString suffix = name.isEmpty() ? QString() : u'-' + name;
+    QCOMPARE(QFileInfo(guard.serverName()).fileName(), QStringLiteral("vantorel%1.socket").arg(suffix));
+    QCOMPARE(QFileInfo(guard.lockFilePath()).fileName(), QStringLiteral("vantorel%1.lock").arg(suffix));
+}
+
+// The same user on a second display (a second seat, a remote session): its
+// start belongs to that display, not to the first one's window. The web
+// profile is the first's while it runs: the second runs without it, and
+// says so there, in French.
+void tst_InstanceGuard::secondSessionGetsItsOwnWindow()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty()
+        || QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
+        QSKIP("needs Xvfb and xdotool");
+    OwnRuntime runtime; // one per user, as the session manager gives it to all of them
+    QVERIFY(runtime.isValid());
+    QTemporaryDir home(QDir::home().filePath(QStringLiteral("sessions-XXXXXX")));
+    QVERIFY(home.isValid());
+    XDisplay firstDisplay, secondDisplay;
+    QVERIFY(!firstDisplay.name().isEmpty() && !secondDisplay.name().isEmpty());
+
+    const QDir homeDir(home.path());
+    const QString prefFile = homeDir.filePath(QStringLiteral(".config/") + prefName);
+    auto startOn = [&](QProcess &program, const XDisplay &display) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char *name : {"WAYLAND_DISPLAY", "XDG_SESSION_ID", "XAUTHORITY"})
+            env.remove(QString::fromLatin1(name));
+        env.insert(QStringLiteral("HOME"), home.path());
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), homeDir.filePath(QStringLiteral(".config")));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), homeDir.filePath(QStringLiteral(".local/share")));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), homeDir.filePath(QStringLiteral(".cache")));
+        env.insert(QStringLiteral("DISPLAY"), display.name());
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        program.setProcessEnvironment(env);
+        program.start(QStringLiteral(VANTOREL_EXECUTABLE), {});
+        return program.waitForStarted();
+    };
+    const QString secondsNote = QStringLiteral("Déjà ouvert dans une autre session - Vantorel");
+    auto isSecondsNote = [&](const QStringList &titles) {
+        return titles == QStringList{secondsNote, QStringLiteral("Vantorel")};
+    };
+    auto shows = [](const XDisplay &display, const std::function<bool(const QStringList &)> &expected) {
+        return QTest::qWaitFor([&] { return expected(display.windowTitles()); }, 30000);
+    };
+    auto onlyTheWindow = [](const QStringList &titles) { return titles == QStringList{QStringLiteral("Vantorel")}; };
+
+    QProcess first;
+    QVERIFY(startOn(first, firstDisplay));
+    const bool firstShown = shows(firstDisplay, onlyTheWindow);
+    QVERIFY(QTest::qWaitFor([&] { return QFileInfo::exists(prefFile); }, 20000));
+
+    QProcess second;
+    QVERIFY(startOn(second, secondDisplay));
+    const bool secondShown = shows(secondDisplay, isSecondsNote);
+    const QStringList secondShows = secondDisplay.windowTitles();
+    const bool secondRunning = second.state() == QProcess::Running;
+    // A further start on either display hands over to the one shown there.
+    QProcess again, againOnSecond;
+    QVERIFY(startOn(again, firstDisplay) && startOn(againOnSecond, secondDisplay));
+    const bool handedOver = waitForEnd(again) && waitForEnd(againOnSecond);
+    const QStringList onFirst = firstDisplay.windowTitles(), onSecond = secondDisplay.windowTitles();
+    const bool bothRunning = first.state() == QProcess::Running && second.state() == QProcess::Running;
+    stop(again);
+    stop(againOnSecond);
+    stop(second);
+    stop(first);
+    const QString secondsErrors = QString::fromLocal8Bit(second.readAllStandardError());
+
+    QVERIFY(firstShown);
+    QVERIFY2(secondRunning, qPrintable(QStringLiteral("the start on the second display ended with %1: %2")
+                                           .arg(second.exitCode()).arg(secondsErrors)));
+    QVERIFY2(secondShown, qPrintable(secondShows.join(u'|')));
+    QVERIFY2(secondsErrors.contains(QStringLiteral("déjà ouvert dans une autre session de votre compte")),
+             qPrintable(secondsErrors));
+    QVERIFY(handedOver);
+    QCOMPARE(again.exitCode(), 0);
+    QCOMPARE(againOnSecond.exitCode(), 0);
+    QVERIFY(bothRunning);
+    QCOMPARE(onFirst, QStringList{QStringLiteral("Vantorel")});
+    QVERIFY2(isSecondsNote(onSecond), qPrintable(onSecond.join(u'|')));
 }
 
 VANTOREL_TEST_MAIN(tst_InstanceGuard)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QtCore/QObject>
+#include <QtCore/QProcessEnvironment>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 
@@ -10,9 +11,11 @@ class QLocalServer;
 class QLockFile;
 class QWidget;
 
-// One Vantorel per user. The first start holds a lock file and listens on a
-// local socket; a later start finds the lock taken, asks the first to show
-// itself through that socket, and ends.
+// One Vantorel per user and per graphical session. The first start holds a
+// lock file and listens on a local socket (a named pipe on Windows); a later
+// start of the same session finds the lock taken, asks the first to show
+// itself through that socket, and ends. Another session of the same user has
+// a lock and a socket of its own: its window shows on its own display.
 class InstanceGuard : public QObject
 {
     Q_OBJECT
@@ -25,7 +28,10 @@ public:
 
     // folder holds the lock file and, on Unix, the socket: private to the user.
     // Empty: no folder will do, and this start runs without the guard.
-    explicit InstanceGuard(const QString &folder = defaultFolder(), QObject *parent = nullptr);
+    // session tells this graphical session from the user's others (see
+    // currentSession()); it is part of the lock's and the socket's names.
+    explicit InstanceGuard(const QString &folder = defaultFolder(), const QString &session = currentSession(),
+                           QObject *parent = nullptr);
     ~InstanceGuard() override;
 
     // The per-user temporary folder on Windows. On Unix the first of the
@@ -47,7 +53,24 @@ public:
     // made, readable by the user alone, when missing.
     static FolderChoice chooseFolder(const QString &runtimeFolder, const QString &ownFolder);
 
+    // On Windows, the session's number (ProcessIdToSessionId). Elsewhere
+    // sessionOf() the process's environment.
+    static QString currentSession();
+    // What names a graphical session on Unix, fit for a file name: the
+    // display server the session's programs talk to, that is the Wayland
+    // compositor's socket (WAYLAND_DISPLAY, which an Xwayland's DISPLAY
+    // belongs to), else the X display (DISPLAY, without its screen number);
+    // XDG_SESSION_ID only when neither is set (a program of the session on no
+    // display). Empty when none is: one guard for all of the user's starts.
+    static QString sessionOf(const QProcessEnvironment &environment);
+
     Role claim();
+
+    // Why this start runs without the guard, in French, for standard error;
+    // empty when it has the guard or runs without it for a reason already said.
+    QString problem() const { return m_problem; }
+    // Whether this start listens for later ones of its session.
+    bool isServing() const { return m_server != nullptr; }
 
     QString serverName() const { return m_serverName; }
     QString lockFilePath() const;
@@ -59,11 +82,18 @@ Q_SIGNALS:
     void showRequested();
 
 private:
-    bool askFirstToShow();
+    enum class Answer {
+        Shown,    // the first has shown itself
+        None,     // nobody answered (yet)
+        Stranger, // whoever listens is not the lock holder of this user's session
+    };
+    Answer askFirstToShow();
     bool serve();
 
     QString m_folder;
+    QString m_session;
     QString m_serverName;
+    QString m_problem;
     std::unique_ptr<QLockFile> m_lock;
     QLocalServer *m_server = nullptr;
 };

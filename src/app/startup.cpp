@@ -4,11 +4,14 @@
 #include "commandline.h"
 #include "instanceguard.h"
 #include "integratedsignin.h"
+#include "service/profilefolder.h"
 #include "sessionend.h"
 #include "settings/serviceaddress.h"
 #include "ui/window1.h"
 
 #include <QtCore/QStringList>
+#include <QtCore/QSysInfo>
+#include <QtWidgets/QMessageBox>
 
 #include <cstdio>
 #include <vector>
@@ -19,6 +22,34 @@ void print(std::FILE *stream, const QString &text)
 {
     std::fputs(text.toLocal8Bit().constData(), stream);
     std::fflush(stream);
+}
+
+// Where the web profile is another Vantorel's: said on this session's own
+// display, beside the window that runs without it. With the guard, that one
+// runs in another session; without it, perhaps in this one. The titles end
+// with the program's name, as the window system would otherwise add it.
+const char otherSessionTitle[] = "Déjà ouvert dans une autre session - Vantorel";
+const char otherWindowTitle[] = "Déjà ouvert - Vantorel";
+
+QString profileInUseText(bool otherSession, const QString &holder = {})
+{
+    return (otherSession ? QStringLiteral("Vantorel est déjà ouvert dans une autre session de votre compte%1, qui ")
+                         : QStringLiteral("Un autre Vantorel de votre compte est déjà ouvert%1 et "))
+               .arg(holder)
+        + QStringLiteral("garde votre profil web. Celui-ci s'ouvre sans lui : il ne garde ni votre connexion "
+                         "au service ni la dernière page, et le service peut vous redemander de vous "
+                         "identifier. Quittez l'autre Vantorel pour retrouver votre profil ici au "
+                         "prochain démarrage.");
+}
+
+QString holderText(const ProfileFolder::Claim &claim)
+{
+    if (claim.holderPid <= 0)
+        return {};
+    if (claim.holderHost.isEmpty()
+        || claim.holderHost.compare(QSysInfo::machineHostName(), Qt::CaseInsensitive) == 0)
+        return QStringLiteral(" (processus %1)").arg(claim.holderPid);
+    return QStringLiteral(" (processus %1 sur « %2 »)").arg(claim.holderPid).arg(claim.holderHost);
 }
 
 } // namespace
@@ -72,6 +103,12 @@ int run(int argc, char *argv[], const WindowHook &beforeShow)
         }
         return 0;
     }
+    if (!guard.problem().isEmpty())
+        print(stderr, guard.problem() + u'\n');
+    const ProfileFolder::Claim profile = ProfileFolder::claimForThisRun();
+    const bool otherSession = guard.isServing();
+    if (!profile.ours)
+        print(stderr, profileInUseText(otherSession, holderText(profile)) + u'\n');
     if (service.isRefused())
         print(stderr, service.refusalLine() + u'\n');
     SessionEnd sessionEnd; // SIGTERM, SIGHUP, the end of the session: through the event loop
@@ -82,6 +119,15 @@ int run(int argc, char *argv[], const WindowHook &beforeShow)
     if (beforeShow)
         beforeShow(window);
     window.show();
+    if (!profile.ours) {
+        // Not modal: the window works meanwhile, and nothing waits for it.
+        auto *note = new QMessageBox(QMessageBox::Information,
+                                     QString::fromUtf8(otherSession ? otherSessionTitle : otherWindowTitle),
+                                     profileInUseText(otherSession), QMessageBox::Ok, &window);
+        note->setAttribute(Qt::WA_DeleteOnClose);
+        note->setWindowModality(Qt::NonModal);
+        note->show();
+    }
     return app.exec();
 }
 

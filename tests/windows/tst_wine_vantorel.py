@@ -17,6 +17,7 @@ the next version's and this version's built again, all of the same files.
 """
 
 import argparse
+import hashlib
 import pathlib
 import re
 import shutil
@@ -31,7 +32,7 @@ sys.path.insert(0, str(HERE.parent / "desktop"))
 import winesupport  # noqa: E402
 from sessionsupport import SERVICE_PATH, LocalTlsService  # noqa: E402
 
-VANTOREL = WINTOOL = CERTIFICATES = WORK = MSI = NEXT_MSI = REBUILT_MSI = VERSION = NEXT_VERSION = None
+VANTOREL = WINTOOL = PIPETOOL = CERTIFICATES = WORK = MSI = NEXT_MSI = REBUILT_MSI = VERSION = NEXT_VERSION = None
 DLL_FOLDERS = []
 START_DEADLINE = 90.0
 TITLE = "Vantorel"
@@ -255,6 +256,34 @@ class ListTest(WineCase):
 
 
 class InstanceTest(WineCase):
+    """One Vantorel per account and session, over a named pipe whose name
+    anyone on the machine may take. Under Wine every program runs as the same
+    account, in the same session: another account's squatter is stood in for
+    by a program of the test's own that takes the names first and lets every
+    account in, as a squatter would."""
+
+    def pipetool(self, *arguments):
+        return self.wine.run([PIPETOOL, *arguments]).out.strip()
+
+    def pipe_name(self):
+        """The name the pipe must have: the account's security identifier and
+        the session's number, as Windows gives them to the test's own tool."""
+        sid, session = self.pipetool("whoami").split()
+        return f"org.vantorel.Vantorel-{sid}-{session}"
+
+    def old_pipe_name(self):
+        """The name earlier versions derived from the temporary folder alone."""
+        folder = self.pipetool("temp").rstrip("\\").replace("\\", "/").lower()
+        return "org.vantorel.Vantorel-" + hashlib.sha256(folder.encode()).hexdigest()[:32]
+
+    def squat(self, *names):
+        squatter = self.wine.start("squatter", [PIPETOOL, "squat", *names])
+        self.addCleanup(winesupport.Children.stop, squatter)
+        winesupport.poll("the squatter listening", lambda: "listening" in self.log(squatter)
+                         or squatter.poll() is not None, START_DEADLINE, 0.2)
+        self.assertIn("listening", self.log(squatter))
+        return squatter
+
     def test_second_start_hands_over_and_ends_with_0(self):
         first = self.start("--service", self.service.endpoint)
         self.wait_window(first)
@@ -263,6 +292,49 @@ class InstanceTest(WineCase):
         time.sleep(2)
         self.assertIsNone(first.poll())
         self.assertEqual(len(self.windows()), 1)
+        self.stop(first)
+
+    def test_pipe_named_by_account_and_session_and_the_old_name_s_squatter_gets_nothing(self):
+        squatter = self.squat(self.old_pipe_name())
+        first = self.start("--service", self.service.endpoint)
+        pid = self.wait_window(first)[0]
+        # Vantorel itself serves the name of its account and session, and
+        # holds the lock of that session.
+        self.assertEqual(self.pipetool("server", self.pipe_name()), str(pid), self.log(first))
+        session = self.pipetool("whoami").split()[1]
+        temp = pathlib.PureWindowsPath(self.pipetool("temp"))
+        self.assertEqual(temp.drive.upper(), "C:")
+        self.assertTrue(self.wine.drive_c(*temp.parts[1:], f"vantorel-{session}.lock").exists())
+        second = self.start("--service", self.service.endpoint)
+        self.assertEqual(second.wait(START_DEADLINE), 0, self.log(second))
+        self.assertNotIn("received", self.log(squatter))
+        self.assertEqual([w[0] for w in self.windows()], [pid])
+        self.stop(first)
+
+    def test_a_squatter_of_the_name_is_never_handed_over_to(self):
+        # Both names: the one of this account and session, and the earlier one.
+        squatter = self.squat(self.pipe_name(), self.old_pipe_name())
+        first = self.start("--service", self.service.endpoint)
+        first_pid = self.wait_window(first)[0]
+        # A second start meets the squatter, finds it is not the lock's holder,
+        # sends it nothing and opens its own window.
+        second = self.start("--service", self.service.endpoint)
+        winesupport.poll("two windows", lambda: len(self.windows()) == 2 or second.poll() is not None,
+                         START_DEADLINE, 0.5)
+        self.assertIsNone(second.poll(), f"the second start ended ({second.returncode}):\n{self.log(second)}\n"
+                          f"the squatter:\n{self.log(squatter)}")
+        self.assertEqual(len(self.windows()), 2)
+        self.assertIn("n'est pas le Vantorel de votre session", self.log(second))
+        self.assertNotIn("received", self.log(squatter))
+        # The web profile is the first's: the second runs without it, and says so.
+        notes = winesupport.poll("the second's note", lambda: self.wine.run(
+            [WINTOOL, "windows", "Déjà ouvert - Vantorel"], check=False).out.split(), START_DEADLINE, 0.5)
+        second_pids = [w[0] for w in self.windows() if w[0] != first_pid]
+        self.assertEqual([int(notes[0])], second_pids, self.log(second))
+        # The name was taken: the first was refused its first instance, and said so.
+        self.assertIn(f"a déjà pris le nom de son canal, « {self.pipe_name()} »", self.log(first))
+        self.assertIsNone(first.poll())
+        winesupport.Children.stop(second)
         self.stop(first)
 
 
@@ -499,10 +571,11 @@ class MsiTest(WineCase):
 
 
 def main():
-    global VANTOREL, WINTOOL, CERTIFICATES, WORK, DLL_FOLDERS, MSI, NEXT_MSI, REBUILT_MSI, VERSION, NEXT_VERSION
+    global VANTOREL, WINTOOL, PIPETOOL, CERTIFICATES, WORK, DLL_FOLDERS, MSI, NEXT_MSI, REBUILT_MSI, VERSION, NEXT_VERSION
     parser = argparse.ArgumentParser()
     parser.add_argument("--vantorel", required=True)
     parser.add_argument("--wintool", required=True)
+    parser.add_argument("--pipetool", required=True)
     parser.add_argument("--certificates", required=True)
     parser.add_argument("--work", required=True)
     parser.add_argument("--dll-folder", action="append", default=[])
@@ -512,7 +585,7 @@ def main():
     parser.add_argument("--version", required=True)
     arguments, rest = parser.parse_known_args()
     winesupport.check_tools(["wine", "wineserver", "Xvfb", "openbox", "xdotool", "xprop"])
-    VANTOREL, WINTOOL = arguments.vantorel, arguments.wintool
+    VANTOREL, WINTOOL, PIPETOOL = arguments.vantorel, arguments.wintool, arguments.pipetool
     CERTIFICATES, WORK = pathlib.Path(arguments.certificates), pathlib.Path(arguments.work)
     DLL_FOLDERS = arguments.dll_folder
     MSI = pathlib.Path(arguments.msi)
