@@ -46,8 +46,12 @@ private:
 // folder of the moment and a configuration folder of its own.
 void startVantorel(QProcess &program, const QString &configFolder)
 {
+    // Killed while its engine may be starting: the starts it leaves behind
+    // stay out of the other tests' data folder.
+    static const QTemporaryDir data;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), configFolder);
+    env.insert(QStringLiteral("XDG_DATA_HOME"), data.path());
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     program.setProcessEnvironment(env);
     program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
