@@ -391,14 +391,14 @@ void tst_PageModule::engineThatCannotStart_data()
     QTest::addColumn<QByteArray>("content"); // null: a folder
     QTest::addColumn<QString>("named");
     QTest::newRow("helper missing") << QStringLiteral("QTWEBENGINEPROCESS_PATH") << QStringLiteral("QtWebEngineProcess")
-                                    << QByteArray() << QStringLiteral("son programme QtWebEngineProcess est introuvable");
+                                    << QByteArray() << QStringLiteral("programme QtWebEngineProcess introuvable, cherché à");
     QTest::newRow("helper not executable") << QStringLiteral("QTWEBENGINEPROCESS_PATH")
                                            << QStringLiteral("QtWebEngineProcess") << QByteArray("#!/bin/sh\n")
                                            << QStringLiteral("n'est pas un fichier exécutable");
     QTest::newRow("helper a folder") << QStringLiteral("QTWEBENGINEPROCESS_PATH") << QStringLiteral("QtWebEngineProcess/")
                                      << QByteArray() << QStringLiteral("n'est pas un fichier exécutable");
     QTest::newRow("resources missing") << QStringLiteral("QTWEBENGINE_RESOURCES_PATH") << QString() << QByteArray()
-                                       << QStringLiteral("ses ressources « qtwebengine_resources.pak » sont introuvables");
+                                       << QStringLiteral("ressources « qtwebengine_resources.pak » introuvables, cherchées dans");
 }
 
 // Files the engine needs, missing where it looks: the program sees it before
@@ -429,7 +429,8 @@ void tst_PageModule::engineThatCannotStart()
     }
     QProcessEnvironment env = user.environment();
     env.insert(variable, path);
-    const QString cannot = QStringLiteral("La page ne peut pas être affichée : le moteur web ne peut pas démarrer, ");
+    const QString cannot = QStringLiteral("La page ne peut pas être affichée : le moteur web ne peut pas démarrer, "
+                                          "Qt WebEngine est incomplet et à réinstaller : ");
     const Start start = startOnce(env, nowhere, [&](const QString &said) { return said.contains(cannot); });
     QVERIFY2(!start.died, qPrintable(start.said));
     QCOMPARE(start.exitCode, 0);
@@ -459,7 +460,7 @@ void tst_PageModule::engineThatDiedIsLeftOut()
     broken.insert(QStringLiteral("QTWEBENGINE_RESOURCES_PATH"), resources.path());
 
     const QString once = QStringLiteral("La page ne peut pas être affichée : le moteur web s'est arrêté au démarrage "
-                                        "précédent de Vantorel");
+                                        "précédent");
     const QString twice = QStringLiteral("La page ne peut pas être affichée : le moteur web s'est arrêté à deux "
                                          "démarrages de suite");
     const auto saying = [](const QString &line) {

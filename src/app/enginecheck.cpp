@@ -25,8 +25,9 @@ QString places(const QStringList &paths)
 
 QString cannotStart(const QString &why)
 {
-    return QStringLiteral("La page ne peut pas être affichée : le moteur web ne peut pas démarrer, %1 "
-                          "L'installation de Qt WebEngine est incomplète ; la réinstaller rend la page.")
+    // What to do first: the places, at the end, may not all fit the page's place.
+    return QStringLiteral("La page ne peut pas être affichée : le moteur web ne peut pas démarrer, Qt WebEngine "
+                          "est incomplet et à réinstaller : %1")
         .arg(why);
 }
 
@@ -86,14 +87,14 @@ Found look()
         }
     }
     if (found.helper.isEmpty()) {
-        found.problem = cannotStart(QStringLiteral("son programme QtWebEngineProcess est introuvable, cherché à %1.")
+        found.problem = cannotStart(QStringLiteral("programme QtWebEngineProcess introuvable, cherché à %1.")
                                         .arg(places(helpers)));
         return found;
     }
     const QFileInfo helper(found.helper);
     if (!helper.isFile() || !helper.isExecutable()) {
         // The engine would start it all the same and show nothing.
-        found.problem = cannotStart(QStringLiteral("son programme %1 n'est pas un fichier exécutable.")
+        found.problem = cannotStart(QStringLiteral("programme %1, qui n'est pas un fichier exécutable.")
                                         .arg(quoted(found.helper)));
         return found;
     }
@@ -106,7 +107,7 @@ Found look()
         }
     }
     if (found.resources.isEmpty()) {
-        found.problem = cannotStart(QStringLiteral("ses ressources « %1 » sont introuvables, cherchées dans %2.")
+        found.problem = cannotStart(QStringLiteral("ressources « %1 » introuvables, cherchées dans %2.")
                                         .arg(resourcesFile, places(folders)));
         return found;
     }
@@ -116,7 +117,7 @@ Found look()
     // which one this is shows only once the engine runs.
     const QString icu = QFileInfo(found.resources).dir().filePath(QStringLiteral("icudtl.dat"));
     if (!QFileInfo(icu).isFile())
-        found.problem = cannotStart(QStringLiteral("son fichier de données ICU %1 est introuvable.").arg(quoted(icu)));
+        found.problem = cannotStart(QStringLiteral("données ICU %1 introuvables.").arg(quoted(icu)));
 #endif
     return found;
 }

@@ -92,13 +92,12 @@ QString deathReason(EngineStartRecord::Verdict verdict, const QString &record)
 {
     if (verdict == EngineStartRecord::Verdict::DiedLastTime) {
         return QStringLiteral("La page ne peut pas être affichée : le moteur web s'est arrêté au démarrage "
-                              "précédent de Vantorel, avant d'avoir montré une page. Vantorel démarre cette "
-                              "fois sans lui et le réessaiera au prochain démarrage.");
+                              "précédent, avant d'avoir montré une page. Vantorel le réessaiera au prochain "
+                              "démarrage.");
     }
     return QStringLiteral("La page ne peut pas être affichée : le moteur web s'est arrêté à deux démarrages de "
-                          "suite, avant d'avoir montré une page. Vantorel ne le relance plus avant une "
-                          "réinstallation ou une mise à jour de Vantorel ou de Qt WebEngine, ou la "
-                          "suppression du fichier %1.")
+                          "suite. Il ne sera relancé qu'après une mise à jour ou une réinstallation, ou la "
+                          "suppression de %1.")
         .arg(quoted(record));
 }
 
