@@ -8,10 +8,10 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDebug>
+#include <QtCore/QDateTime>
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
 #include <QtCore/QLibrary>
-#include <QtCore/QDateTime>
 #include <QtWidgets/QWidget>
 
 #include <memory>
@@ -64,7 +64,8 @@ struct State
     bool tried = false;
     std::unique_ptr<WatchedEngine> engine;
     QString failure;
-    EngineStartRecord record{recordFolder()};
+    // Made with the engine's first look: the application's name places it.
+    std::unique_ptr<EngineStartRecord> record;
 };
 
 State &state()
@@ -158,25 +159,26 @@ PageEngine *PageModule::engine()
         // earlier starts left; a dead start's marker is counted either way.
         const EngineCheck::Found found = EngineCheck::look();
         const QString files = installation(path, found);
-        const EngineStartRecord::Verdict verdict = s.record.judge(files);
+        s.record = std::make_unique<EngineStartRecord>(recordFolder());
+        const EngineStartRecord::Verdict verdict = s.record->judge(files);
         if (!found.problem.isEmpty()) {
             s.failure = found.problem;
             break;
         }
         if (verdict != EngineStartRecord::Verdict::Start) {
-            s.failure = deathReason(verdict, s.record.recordPath());
+            s.failure = deathReason(verdict, s.record->recordPath());
             break;
         }
-        s.record.begin(files);
+        s.record->begin(files);
         QString reason;
         PageEngine *engine = load(path, &reason);
         if (!engine) {
-            s.record.finish();
+            s.record->finish();
             s.failure = QStringLiteral("La page ne peut pas être affichée : le module de page %1 n'a pas pu "
                                        "être chargé (%2).")
                             .arg(quoted(path), reason);
         } else {
-            s.engine = std::make_unique<WatchedEngine>(engine, [] { state().record.finish(); });
+            s.engine = std::make_unique<WatchedEngine>(engine, [] { state().record->finish(); });
         }
         break;
     }
@@ -215,5 +217,6 @@ void PageModule::release()
 
 void PageModule::endingCleanly()
 {
-    state().record.finish();
+    if (EngineStartRecord *record = state().record.get())
+        record->finish();
 }
