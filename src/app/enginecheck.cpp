@@ -78,6 +78,10 @@ namespace EngineCheck {
 Found look()
 {
     Found found;
+#ifndef VANTOREL_PAGE_ENGINE_QT_WEBENGINE
+    // Another engine's module (or none built): its needs are its own.
+    return found;
+#endif
     const QStringList helpers = helperCandidates();
     for (const QString &candidate : helpers) {
         // The engine takes the first that exists, whatever it is.

@@ -2,7 +2,8 @@
 
 #include <QtCore/QString>
 
-// What Qt WebEngine needs on disk to start, looked for where the engine
+// What Qt WebEngine needs on disk to start, for a build whose page module is
+// Qt WebEngine's (nothing is looked for otherwise), looked for where the engine
 // looks, before its module is loaded: the engine ends the whole process
 // (qFatal) when its helper process or its resources are missing, and gives a
 // blank page when its helper cannot run. The program asks the same Qt Core as
