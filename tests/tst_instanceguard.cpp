@@ -47,9 +47,20 @@ private:
 
 // The real program, with this test's headless environment, the runtime
 // folder of the moment and a configuration folder of its own.
+// The test's environment, with a data folder of this test's: its programs are
+// killed while their engine may be starting, and what such starts leave
+// behind stays out of the other tests' way.
+QProcessEnvironment environment()
+{
+    static const QTemporaryDir data;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_DATA_HOME"), data.path());
+    return env;
+}
+
 void startVantorel(QProcess &program, const QString &configFolder)
 {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment env = environment();
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), configFolder);
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     program.setProcessEnvironment(env);
@@ -337,7 +348,7 @@ void tst_InstanceGuard::sharedFolderIsNeverUsed()
     QTemporaryDir config;
     const QString prefFile = QDir(config.path()).filePath(prefName);
     QProcess program;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment env = environment();
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), othersRuntime);
     env.insert(QStringLiteral("TMPDIR"), sharedDir.path());
@@ -445,7 +456,7 @@ void tst_InstanceGuard::noFolderOfOneselfRunsAlone()
     QTemporaryDir firstConfig, secondConfig;
     QProcess first, second;
     for (auto [program, config] : {std::pair{&first, &firstConfig}, std::pair{&second, &secondConfig}}) {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        QProcessEnvironment env = environment();
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), config->path());
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
         env.insert(QStringLiteral("TMPDIR"), temporary);

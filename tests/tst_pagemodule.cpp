@@ -11,6 +11,7 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
+#include <QtNetwork/QTcpServer>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QScreen>
 #include <QtWidgets/QLabel>
@@ -33,10 +34,26 @@ private Q_SLOTS:
     void realProgramWithoutItsModule();
     void windowWorksWithoutThePage();
     void lookedForBesideTheProgramFirst();
+    void engineThatCannotStart_data();
+    void engineThatCannotStart();
+    void engineThatDiedIsLeftOut();
+    void sessionEndWhileTheEngineStarts();
 
 private:
     QProcessEnvironment watched(const QString &folder) const;
     static QString engineLibraries(const QString &folder);
+
+    // One start of the real program, with the module beside it, until done
+    // says so or it ends; then ended by SIGTERM, as a session ends it.
+    struct Start
+    {
+        bool died = false; // a crash, or any end but a clean one
+        int exitCode = -1;
+        QString said;   // its standard error
+        QString engine; // the engine's libraries it mapped
+    };
+    Start startOnce(const QProcessEnvironment &base, const QStringList &arguments,
+                    const std::function<bool(const QString &said)> &done);
 };
 
 namespace {
@@ -291,6 +308,225 @@ void tst_PageModule::lookedForBesideTheProgramFirst()
     QCOMPARE(QFileInfo(candidates.at(1)).dir().dirName(), QStringLiteral("vantorel"));
     const QDir prefix = QFileInfo(QCoreApplication::applicationDirPath()).dir();
     QVERIFY2(candidates.at(1).startsWith(prefix.absolutePath() + QStringLiteral("/lib")), qPrintable(candidates.at(1)));
+}
+
+namespace {
+
+// A user of their own: home, XDG folders, runtime folder.
+class OwnUser
+{
+public:
+    OwnUser()
+    {
+        QFile::setPermissions(m_home.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                 | QFileDevice::ExeOwner);
+    }
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        const QDir home(m_home.path());
+        env.insert(QStringLiteral("HOME"), home.path());
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral(".config")));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral(".local/share")));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral(".cache")));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path());
+        return env;
+    }
+    // Beside the web profile.
+    QString dataFile(const QString &name) const
+    {
+        return QDir(m_home.path()).filePath(QStringLiteral(".local/share/Vantorel/") + name);
+    }
+
+private:
+    QTemporaryDir m_home;
+};
+
+const QString engineRecord = QStringLiteral("web engine record");
+const QString engineStarting = QStringLiteral("web engine starting");
+
+const QStringList nowhere{QStringLiteral("--service"), QStringLiteral("https://127.0.0.1:9/vantorel.php")};
+
+} // namespace
+
+tst_PageModule::Start tst_PageModule::startOnce(const QProcessEnvironment &base, const QStringList &arguments,
+                                                const std::function<bool(const QString &said)> &done)
+{
+    Start start;
+    QTemporaryDir folder;
+    if (!folder.isValid())
+        return start;
+    QProcessEnvironment env = base;
+    const QProcessEnvironment watching = watched(folder.path());
+    for (const char *name : {"LD_PRELOAD", "VANTOREL_MAPS_FILE", "LD_DEBUG", "LD_DEBUG_OUTPUT", "ASAN_OPTIONS"})
+        env.insert(QLatin1String(name), watching.value(QLatin1String(name)));
+    QProcess program;
+    program.setProcessEnvironment(env);
+    program.start(QStringLiteral(VANTOREL_EXECUTABLE), arguments);
+    if (!program.waitForStarted())
+        return start;
+    QByteArray errors;
+    (void)QTest::qWaitFor([&] {
+        errors += program.readAllStandardError();
+        return program.state() == QProcess::NotRunning || done(QString::fromUtf8(errors));
+    }, 30000);
+    if (program.state() != QProcess::NotRunning) {
+        QTest::qWait(300); // nothing more to come: no second line, no end
+        ::kill(pid_t(program.processId()), SIGTERM);
+        program.waitForFinished(30000);
+    }
+    errors += program.readAllStandardError();
+    start.exitCode = program.exitCode();
+    // The address sanitizer turns a crash into an exit status of its own.
+    start.died = program.exitStatus() == QProcess::CrashExit || start.exitCode != 0;
+    start.said = QString::fromUtf8(errors);
+    start.engine = engineLibraries(folder.path());
+    return start;
+}
+
+void tst_PageModule::engineThatCannotStart_data()
+{
+    QTest::addColumn<QString>("variable");
+    QTest::addColumn<QString>("file");     // in a folder of the test's, or none
+    QTest::addColumn<QByteArray>("content"); // null: a folder
+    QTest::addColumn<QString>("named");
+    QTest::newRow("helper missing") << QStringLiteral("QTWEBENGINEPROCESS_PATH") << QStringLiteral("QtWebEngineProcess")
+                                    << QByteArray() << QStringLiteral("programme QtWebEngineProcess introuvable, cherché à");
+    QTest::newRow("helper not executable") << QStringLiteral("QTWEBENGINEPROCESS_PATH")
+                                           << QStringLiteral("QtWebEngineProcess") << QByteArray("#!/bin/sh\n")
+                                           << QStringLiteral("n'est pas un fichier exécutable");
+    QTest::newRow("helper a folder") << QStringLiteral("QTWEBENGINEPROCESS_PATH") << QStringLiteral("QtWebEngineProcess/")
+                                     << QByteArray() << QStringLiteral("n'est pas un fichier exécutable");
+    QTest::newRow("resources missing") << QStringLiteral("QTWEBENGINE_RESOURCES_PATH") << QString() << QByteArray()
+                                       << QStringLiteral("ressources « qtwebengine_resources.pak » introuvables, cherchées dans");
+}
+
+// Files the engine needs, missing where it looks: the program sees it before
+// it loads the module (the engine would end the process), runs without the
+// page, and says why once.
+void tst_PageModule::engineThatCannotStart()
+{
+    QFETCH(QString, variable);
+    QFETCH(QString, file);
+    QFETCH(QByteArray, content);
+    QFETCH(QString, named);
+    OwnUser user;
+    QTemporaryDir place;
+    QVERIFY(place.isValid());
+    QString path = place.path();
+    if (!file.isEmpty()) {
+        path = QDir(place.path()).filePath(file);
+        if (file.endsWith(u'/')) {
+            QVERIFY(QDir().mkpath(path));
+            path.chop(1);
+        } else if (!content.isNull()) {
+            QFile written(path);
+            QVERIFY(written.open(QIODevice::WriteOnly));
+            written.write(content);
+            written.close();
+            QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        }
+    }
+    QProcessEnvironment env = user.environment();
+    env.insert(variable, path);
+    const QString cannot = QStringLiteral("La page ne peut pas être affichée : le moteur web ne peut pas démarrer, "
+                                          "Qt WebEngine est incomplet et à réinstaller : ");
+    const Start start = startOnce(env, nowhere, [&](const QString &said) { return said.contains(cannot); });
+    QVERIFY2(!start.died, qPrintable(start.said));
+    QCOMPARE(start.exitCode, 0);
+    QCOMPARE(start.said.count(cannot), 1);
+    const QString line = start.said.mid(start.said.indexOf(cannot)).section(u'\n', 0, 0);
+    QVERIFY2(line.contains(named), qPrintable(line));
+    QVERIFY2(line.contains(QStringLiteral("« ") + path), qPrintable(line));
+    QCOMPARE(start.engine, QString());
+    // Nothing held against the engine: the files are what is missing.
+    QVERIFY(!QFileInfo::exists(user.dataFile(engineRecord)));
+}
+
+// A death that no look at the files sees (resources that are no resources):
+// the next start runs without the engine and says why; the one after tries
+// it once more; after two deaths it stays off until the installation
+// changes or the record goes.
+void tst_PageModule::engineThatDiedIsLeftOut()
+{
+    OwnUser user;
+    QTemporaryDir resources;
+    QVERIFY(resources.isValid());
+    QFile pak(QDir(resources.path()).filePath(QStringLiteral("qtwebengine_resources.pak")));
+    QVERIFY(pak.open(QIODevice::WriteOnly));
+    pak.write("not a resource pack\n");
+    pak.close();
+    QProcessEnvironment broken = user.environment();
+    broken.insert(QStringLiteral("QTWEBENGINE_RESOURCES_PATH"), resources.path());
+
+    const QString once = QStringLiteral("La page ne peut pas être affichée : le moteur web s'est arrêté au démarrage "
+                                        "précédent");
+    const QString twice = QStringLiteral("La page ne peut pas être affichée : le moteur web s'est arrêté à deux "
+                                         "démarrages de suite");
+    const auto saying = [](const QString &line) {
+        return [line](const QString &said) { return said.contains(line); };
+    };
+    const auto never = [](const QString &) { return false; };
+
+    Start start = startOnce(broken, nowhere, never);
+    QVERIFY2(start.died, qPrintable(start.said));
+
+    start = startOnce(broken, nowhere, saying(once));
+    QVERIFY2(!start.died, qPrintable(start.said));
+    QCOMPARE(start.exitCode, 0);
+    QCOMPARE(start.said.count(once), 1);
+    QVERIFY2(start.said.contains(QStringLiteral("le réessaiera au prochain démarrage")), qPrintable(start.said));
+    QCOMPARE(start.engine, QString());
+
+    start = startOnce(broken, nowhere, never);
+    QVERIFY2(start.died, qPrintable(start.said)); // tried once more
+
+    for (int i = 0; i < 2; ++i) {
+        start = startOnce(broken, nowhere, saying(twice));
+        QVERIFY2(!start.died, qPrintable(start.said));
+        QCOMPARE(start.exitCode, 0);
+        QCOMPARE(start.said.count(twice), 1);
+        QVERIFY2(start.said.contains(QStringLiteral("« ") + user.dataFile(engineRecord) + QStringLiteral(" »")),
+                 qPrintable(start.said));
+        QCOMPARE(start.engine, QString());
+    }
+
+    // The record removed: tried again.
+    QVERIFY(QFile::remove(user.dataFile(engineRecord)));
+    start = startOnce(broken, nowhere, never);
+    QVERIFY2(start.died, qPrintable(start.said));
+
+    // Another installation (the engine's resources whole again): the engine
+    // is back, though its last start died, and once it has shown a page the
+    // deaths are forgotten.
+    start = startOnce(user.environment(), nowhere,
+                      [&](const QString &) { return !QFileInfo::exists(user.dataFile(engineRecord)); });
+    QVERIFY2(!start.died, qPrintable(start.said));
+    QCOMPARE(start.exitCode, 0);
+    QVERIFY2(!start.said.contains(QStringLiteral("La page ne peut pas être affichée")), qPrintable(start.said));
+    QVERIFY2(start.engine.contains(QLatin1String("libQt6WebEngineCore")), qPrintable(start.engine));
+    QVERIFY(!QFileInfo::exists(user.dataFile(engineRecord)));
+    QVERIFY(!QFileInfo::exists(user.dataFile(engineStarting)));
+}
+
+// The session ends while the engine is still starting (its page not yet
+// answered): no death of the engine, which the next start uses.
+void tst_PageModule::sessionEndWhileTheEngineStarts()
+{
+    OwnUser user;
+    QTcpServer silent; // takes the page's connection and never answers
+    QVERIFY(silent.listen(QHostAddress::LocalHost));
+    const QStringList arguments{QStringLiteral("--service"),
+                                QStringLiteral("https://127.0.0.1:%1/vantorel.php").arg(silent.serverPort())};
+    const auto starting = [&](const QString &) { return QFileInfo::exists(user.dataFile(engineStarting)); };
+    for (int i = 0; i < 2; ++i) {
+        const Start start = startOnce(user.environment(), arguments, starting);
+        QVERIFY2(!start.died, qPrintable(start.said));
+        QCOMPARE(start.exitCode, 0);
+        QVERIFY2(!start.said.contains(QStringLiteral("La page ne peut pas être affichée")), qPrintable(start.said));
+        QVERIFY2(start.engine.contains(QLatin1String("libQt6WebEngineCore")), qPrintable(start.engine));
+        QVERIFY(!QFileInfo::exists(user.dataFile(engineStarting)));
+    }
 }
 
 VANTOREL_TEST_MAIN(tst_PageModule)

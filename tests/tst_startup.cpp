@@ -1,10 +1,13 @@
 #include "testsupport.h"
 
 #include "app/startup.h"
+#include "settings/preferencefile.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
+#include <QtCore/QTimer>
+#include <QtNetwork/QNetworkAccessManager>
 #include <QtWebEngineCore/QWebEnginePage>
 #include <QtWebEngineWidgets/QWebEngineView>
 #include <QtWidgets/QLabel>
@@ -45,6 +48,33 @@ void watchPage(Window1 &window)
     });
 }
 
+// Without the engine: what the page's place says, then the list, and the
+// first app chosen from it as a user would, and what the preference file keeps.
+void watchPageless(Window1 &window)
+{
+    auto *poll = new QTimer(&window);
+    QObject::connect(poll, &QTimer::timeout, &window, [&window, poll] {
+        const QLabel *unavailable = window.pageUnavailable();
+        if (!unavailable)
+            return;
+        poll->deleteLater();
+        say(QStringLiteral("unavailable: ") + unavailable->text());
+        QObject::connect(window.http(), &QNetworkAccessManager::finished, &window, [&window] {
+            QTreeWidget *list = window.Listbox1();
+            if (list->topLevelItemCount() == 0)
+                return;
+            say(QStringLiteral("chose: ") + list->topLevelItem(0)->text(1));
+            QTest::mouseDClick(list->viewport(), Qt::LeftButton, {},
+                               list->visualItemRect(list->topLevelItem(0)).center());
+            QFile kept(QDir(PreferenceFile::defaultFolder()).filePath(QString::fromLatin1(PreferenceFile::fileName)));
+            say(QStringLiteral("kept: ")
+                + (kept.open(QIODevice::ReadOnly) ? QString::fromUtf8(kept.readAll()) : QStringLiteral("nothing")));
+        });
+        window.TabPanel1()->setCurrentIndex(1);
+    });
+    poll->start(50);
+}
+
 // In the child: Vantorel started as main starts it, trusting the local
 // service as a lab's computers trust theirs. Once the page has loaded it says
 // what the page shows, brings Configuer to the front as a user would, and
@@ -61,6 +91,7 @@ int runChild(int argc, char *argv[])
         if (engineView(&window))
             qFatal("the web engine started before the window's first frame");
         QObject::connect(&window, &Window1::webEngineStarted, &window, [&window] { watchPage(window); });
+        watchPageless(window);
     });
 }
 
@@ -69,13 +100,20 @@ int runChild(int argc, char *argv[])
 class Child
 {
 public:
-    Child(const QStringList &arguments, const QString &systemFolder)
+    // more: variables set for this child alone.
+    Child(const QStringList &arguments, const QString &systemFolder,
+          const QList<std::pair<QString, QString>> &more = {})
     {
         QFile::setPermissions(m_runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner
                                                     | QFileDevice::ExeOwner);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
         env.insert(QStringLiteral("XDG_CONFIG_DIRS"), systemFolder);
+        // Its own home: a child killed while its engine starts leaves its
+        // marker there.
+        env.insert(QStringLiteral("HOME"), m_home.path());
+        for (const auto &[name, value] : more)
+            env.insert(name, value);
         m_process.setProcessEnvironment(env);
         m_process.start(QCoreApplication::applicationFilePath(),
                         QStringList{QString::fromLatin1(childArgument)} + arguments);
@@ -104,9 +142,12 @@ public:
         return found;
     }
     QString standardError() { return m_errors += QString::fromUtf8(m_process.readAllStandardError()); }
+    bool waitForEnd(int timeoutMs = 30000) { return m_process.waitForFinished(timeoutMs); }
+    QProcess &process() { return m_process; }
 
 private:
     QTemporaryDir m_runtime;
+    QTemporaryDir m_home;
     QProcess m_process;
     QString m_output;
     QString m_errors;
@@ -152,6 +193,7 @@ private Q_SLOTS:
     void badValueAsksNothing_data();
     void badValueAsksNothing();
     void secondStartKeepsTheFirstAddress();
+    void startAfterAnEngineDeath();
 };
 
 void tst_Startup::serviceOnTheCommandLine()
@@ -231,6 +273,8 @@ void tst_Startup::secondStartKeepsTheFirstAddress()
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+    QTemporaryDir data; // the first is killed at the end
+    env.insert(QStringLiteral("XDG_DATA_HOME"), data.path());
     QProcess first;
     first.setProcessEnvironment(env);
     first.setProcessChannelMode(QProcess::ForwardedChannels);
@@ -252,6 +296,42 @@ void tst_Startup::secondStartKeepsTheFirstAddress()
     QVERIFY2(said.contains(QStringLiteral("Vantorel est déjà ouvert : il garde son adresse de service")),
              qPrintable(said));
     QCOMPARE(first.state(), QProcess::Running);
+}
+
+void tst_Startup::startAfterAnEngineDeath()
+{
+    // An engine that ends its process at start (its resources a file of
+    // nothing else, as a half-written upgrade leaves them): the next start
+    // runs without it, says why where the page would be, and the list and
+    // the choice work.
+    LocalReservationService service;
+    QVERIFY(service.start());
+    const SystemFolder system;
+    QTemporaryDir home, resources; // one home for both starts
+    QVERIFY(home.isValid() && resources.isValid());
+    QFile pak(QDir(resources.path()).filePath(QStringLiteral("qtwebengine_resources.pak")));
+    QVERIFY(pak.open(QIODevice::WriteOnly));
+    pak.write("not a resource pack\n");
+    pak.close();
+    const QList<std::pair<QString, QString>> env{{QStringLiteral("HOME"), home.path()},
+                                                 {QStringLiteral("QTWEBENGINE_RESOURCES_PATH"), resources.path()}};
+    const QStringList arguments{QStringLiteral("--service"), service.endpoint()};
+    {
+        Child dying(arguments, system.path(), env);
+        QVERIFY(dying.waitForEnd());
+        // A crash, or the address sanitizer's report of one.
+        QVERIFY(dying.process().exitStatus() == QProcess::CrashExit || dying.process().exitCode() != 0);
+    }
+    Child next(arguments, system.path(), env);
+    const QString unavailable = next.waitForLine(QStringLiteral("unavailable: "));
+    QVERIFY2(unavailable.startsWith(QStringLiteral("La page ne peut pas être affichée : le moteur web s'est arrêté "
+                                                   "au démarrage précédent")),
+             qPrintable(unavailable + next.standardError()));
+    const QString chose = next.waitForLine(QStringLiteral("chose: "));
+    QVERIFY2(!chose.isEmpty(), qPrintable(next.standardError()));
+    QCOMPARE(next.waitForLine(QStringLiteral("kept: ")), chose);
+    QCOMPARE(next.process().state(), QProcess::Running);
+    QVERIFY(service.endpointRequests("GET").isEmpty()); // no page asked for
 }
 
 int main(int argc, char *argv[])

@@ -1,24 +1,71 @@
 #include "pagemodule.h"
 
+#include "enginecheck.h"
+#include "enginestartrecord.h"
 #include "service/profilefolder.h"
 #include "ui/bookingpage.h"
 #include "vantorelconfig.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDebug>
+#include <QtCore/QDateTime>
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
 #include <QtCore/QLibrary>
+#include <QtWidgets/QWidget>
 
+#include <memory>
 #include <utility>
 
 namespace {
 
+QString quoted(const QString &path)
+{
+    return QStringLiteral("« %1 »").arg(QDir::toNativeSeparators(path));
+}
+
+// Where the engine's starts are remembered: beside the web profile.
+QString recordFolder()
+{
+    const QString profile = ProfileFolder::storageFolder();
+    return profile.isEmpty() ? QString() : QFileInfo(profile).path();
+}
+
+// The module's engine, as the window sees it: its first page that ends a load
+// tells that the engine has started.
+class WatchedEngine : public PageEngine
+{
+public:
+    WatchedEngine(PageEngine *engine, std::function<void()> started)
+        : m_engine(engine), m_started(std::move(started))
+    {
+    }
+
+    BookingPage *makePage(QWidget *parent) override
+    {
+        BookingPage *page = m_engine->makePage(parent);
+        page->listenLoads(page->view(), [started = m_started](const BookingPage::LoadEvent &event) {
+            if (event.kind != PageLoadOutcome::Kind::Started)
+                started();
+        });
+        return page;
+    }
+    PageCookies *cookies() override { return m_engine->cookies(); }
+    QObject *profile() override { return m_engine->profile(); }
+    void release() override { m_engine->release(); }
+
+private:
+    PageEngine *m_engine;
+    std::function<void()> m_started;
+};
+
 struct State
 {
     bool tried = false;
-    PageEngine *engine = nullptr;
+    std::unique_ptr<WatchedEngine> engine;
     QString failure;
+    // Made with the engine's first look: the application's name places it.
+    std::unique_ptr<EngineStartRecord> record;
 };
 
 State &state()
@@ -27,9 +74,32 @@ State &state()
     return s;
 }
 
-QString quoted(const QString &path)
+// Changes whenever the files the engine starts from, or its flags, do.
+QString installation(const QString &module, const EngineCheck::Found &found)
 {
-    return QStringLiteral("« %1 »").arg(QDir::toNativeSeparators(path));
+    QStringList parts{QString::fromUtf8(VantorelConfig::version),
+                      qEnvironmentVariable("QTWEBENGINE_CHROMIUM_FLAGS")};
+    for (const QString &path : {module, found.helper, found.resources}) {
+        const QFileInfo file(path);
+        parts << QStringLiteral("%1 %2 %3")
+                     .arg(file.absoluteFilePath())
+                     .arg(file.size())
+                     .arg(file.lastModified().toMSecsSinceEpoch());
+    }
+    return parts.join(u'|');
+}
+
+QString deathReason(EngineStartRecord::Verdict verdict, const QString &record)
+{
+    if (verdict == EngineStartRecord::Verdict::DiedLastTime) {
+        return QStringLiteral("La page ne peut pas être affichée : le moteur web s'est arrêté au démarrage "
+                              "précédent, avant d'avoir montré une page. Vantorel le réessaiera au prochain "
+                              "démarrage.");
+    }
+    return QStringLiteral("La page ne peut pas être affichée : le moteur web s'est arrêté à deux démarrages de "
+                          "suite. Il ne sera relancé qu'après une mise à jour ou une réinstallation, ou la "
+                          "suppression de %1.")
+        .arg(quoted(record));
 }
 
 // Loads path, or says why not.
@@ -78,19 +148,37 @@ PageEngine *PageModule::engine()
 {
     State &s = state();
     if (std::exchange(s.tried, true))
-        return s.engine;
+        return s.engine.get();
     const QStringList paths = candidates();
     for (const QString &path : paths) {
         // The first file found is the one meant: a broken one is not passed over
         // for an older one elsewhere.
         if (!QFileInfo::exists(path))
             continue;
+        // What can be seen before the engine ends the process, then what
+        // earlier starts left; a dead start's marker is counted either way.
+        const EngineCheck::Found found = EngineCheck::look();
+        const QString files = installation(path, found);
+        s.record = std::make_unique<EngineStartRecord>(recordFolder());
+        const EngineStartRecord::Verdict verdict = s.record->judge(files);
+        if (!found.problem.isEmpty()) {
+            s.failure = found.problem;
+            break;
+        }
+        if (verdict != EngineStartRecord::Verdict::Start) {
+            s.failure = deathReason(verdict, s.record->recordPath());
+            break;
+        }
+        s.record->begin(files);
         QString reason;
-        s.engine = load(path, &reason);
-        if (!s.engine) {
+        PageEngine *engine = load(path, &reason);
+        if (!engine) {
+            s.record->finish();
             s.failure = QStringLiteral("La page ne peut pas être affichée : le module de page %1 n'a pas pu "
                                        "être chargé (%2).")
                             .arg(quoted(path), reason);
+        } else {
+            s.engine = std::make_unique<WatchedEngine>(engine, [] { state().record->finish(); });
         }
         break;
     }
@@ -107,12 +195,12 @@ PageEngine *PageModule::engine()
     }
     if (!s.engine)
         qWarning().noquote() << s.failure;
-    return s.engine;
+    return s.engine.get();
 }
 
 bool PageModule::isLoaded()
 {
-    return state().engine;
+    return bool(state().engine);
 }
 
 QString PageModule::failure()
@@ -122,6 +210,13 @@ QString PageModule::failure()
 
 void PageModule::release()
 {
-    if (PageEngine *engine = state().engine)
+    if (PageEngine *engine = state().engine.get())
         engine->release();
+    endingCleanly();
+}
+
+void PageModule::endingCleanly()
+{
+    if (EngineStartRecord *record = state().record.get())
+        record->finish();
 }

@@ -98,6 +98,7 @@ SessionEnd::~SessionEnd()
 
 void SessionEnd::quitApplication()
 {
+    emit ending();
     // Queued: the quit runs from the event loop once the current event is
     // done, as the quit item's does.
     QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QCoreApplication::quit(); },

@@ -17,6 +17,10 @@ public:
     explicit SessionEnd(QObject *parent = nullptr);
     ~SessionEnd() override;
 
+Q_SIGNALS:
+    // The session is ending Vantorel: the quit follows.
+    void ending();
+
 private:
     void quitApplication();
 

@@ -4,6 +4,7 @@
 #include "commandline.h"
 #include "instanceguard.h"
 #include "integratedsignin.h"
+#include "pagemodule.h"
 #include "service/profilefolder.h"
 #include "sessionend.h"
 #include "settings/serviceaddress.h"
@@ -112,6 +113,9 @@ int run(int argc, char *argv[], const WindowHook &beforeShow)
     if (service.isRefused())
         print(stderr, service.refusalLine() + u'\n');
     SessionEnd sessionEnd; // SIGTERM, SIGHUP, the end of the session: through the event loop
+    // A session that ends while the engine starts is no death of the engine,
+    // even if the process is killed before its quit is done.
+    QObject::connect(&sessionEnd, &SessionEnd::ending, [] { PageModule::endingCleanly(); });
     // The window, with the last page's picture, before the web engine.
     Window1 window(service.address, Window1::defaultPreferencesFolder(), service.refusalLine(),
                    Window1::EngineStart::AfterFirstFrame);
