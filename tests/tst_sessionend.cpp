@@ -177,6 +177,13 @@ void tst_SessionEnd::keptCookieOutlivesTheEnginesLateWrite()
             QFile file(files.next());
             return file.open(QIODevice::ReadOnly) && file.readAll().contains(kept);
         }, 10000));
+        // And once its engine has started: a start killed before that is a
+        // start that died in the engine, which the next one would run without.
+        QVERIFY(QTest::qWaitFor([&] {
+            QDirIterator markers(home.path(), {QStringLiteral("web engine starting")}, QDir::Files | QDir::Hidden,
+                                 QDirIterator::Subdirectories);
+            return !markers.hasNext();
+        }, 10000));
         first.sendSignal(SIGKILL);
         QVERIFY(first.waitForExit());
     }
