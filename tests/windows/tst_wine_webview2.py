@@ -63,6 +63,7 @@ class ScriptedService:
             def record(self, body=""):
                 service.requests.append({"method": self.command, "path": self.path, "body": body,
                                          "cookie": self.headers.get("Cookie", ""),
+                                         "stand-in": self.headers.get("X-Vantorel-Stand-In", ""),
                                          "authorization": self.headers.get("Authorization", "")})
 
             def do_GET(self):
@@ -217,9 +218,9 @@ class SignInTest(StandInCase):
         process = self.start()
         # No answer known: declined at once, and the French dialog asks.
         self.said(process, "stand-in: sign-in for 127.0.0.1 declined by the program")
-        winesupport.poll("the sign-in dialog", lambda: self.windows("Identification"), START_DEADLINE, 0.5)
-        window = winesupport.poll("its X window", lambda: self.display.x(
-            ["xdotool", "search", "--onlyvisible", "--name", "^Identification$"], check=False).split())[0]
+        window = winesupport.poll("the sign-in dialog", lambda: self.display.x(
+            ["xdotool", "search", "--onlyvisible", "--name", "^Identification"], check=False).split(),
+            START_DEADLINE, 0.5)[0]
         self.display.x(["xdotool", "windowactivate", "--sync", window], check=False)
         self.display.x(["xdotool", "type", "--window", window, "--delay", "60", "marie"])
         self.display.x(["xdotool", "key", "--window", window, "Tab"])
@@ -248,7 +249,10 @@ class RefusalTest(StandInCase):
         process = self.start()
         self.said(process, "ended: certificate refused")
         self.said(process, "stand-in: certificate of 127.0.0.1 refused by the program")
-        self.assertEqual(self.service.requests, [])
+        self.said(process, "certificat de 127.0.0.1 refusé pour la page : autorité inconnue.")
+        time.sleep(2)
+        # Nothing reached the service but the stand-in's own fetch of the certificate.
+        self.assertEqual([r for r in self.service.requests if r["stand-in"] != "certificate"], [])
 
 
 def main():

@@ -1045,7 +1045,10 @@ void WebView::navigateNow(std::wstring uri, UINT64 id)
         if (reply.error == ERROR_WINHTTP_SECURE_FAILURE || reply.error == ERROR_WINHTTP_SECURE_CHANNEL_ERROR) {
             // As WebView2 does: the navigation ends first, then the question.
             complete(id, false, 0, COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_IS_INVALID, "certificate refused");
-            const Reply seen = fetch(uri, L"", true);
+            // Wine's WinHTTP gives no certificate for a handshake it
+            // refused: a second request, marked as the stand-in's own,
+            // fetches it with the checks off.
+            const Reply seen = fetch(uri, L"X-Vantorel-Stand-In: certificate\r\n", true);
             Ref<CertificateArgs> question(new CertificateArgs(uri, seen.certificatePem));
             certificates.raise(static_cast<ICoreWebView2 *>(this), question.p);
             const bool allow = question->action == COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION_ALWAYS_ALLOW;
