@@ -15,6 +15,7 @@ import argparse
 import base64
 import http.server
 import pathlib
+import re
 import shutil
 import ssl
 import sys
@@ -196,7 +197,9 @@ class LoadTest(StandInCase):
         self.click_tab(0)
         self.press("F5")
         self.said(process, "ended: answered (status 503)")
-        self.said(process, f"document served by the program for {self.service.endpoint}?vantorel=0")
+        # The page kept is the page served, read back through ExecuteScript.
+        self.said(process, f"document served by the program for {self.service.endpoint}?vantorel=0 "
+                           f"({len(PAGE.encode())} bytes)")
 
         # The session's end: every page closed, the environment released, and
         # the browser's end waited for before the program ends.
@@ -208,6 +211,16 @@ class LoadTest(StandInCase):
         self.assertIn("stand-in: controller closed", log)
         self.assertIn("stand-in: environment released", log)
         self.assertIn("stand-in: browser ended", log)
+
+
+class HoldTest(StandInCase):
+    def test_refused_address_holds_the_notice_and_loads_nothing(self):
+        self.service.endpoint = self.service.endpoint.replace("https:", "http:")
+        process = self.start()
+        # The notice, as a document of its own, and nothing asked of any host.
+        self.said(process, "ended: string shown")
+        time.sleep(3)
+        self.assertIsNone(re.search(r"stand-in: navigation \d+ to ", self.log(process)), self.log(process))
 
 
 class SignInTest(StandInCase):
