@@ -201,6 +201,9 @@ class LoadTest(StandInCase):
         self.said(process, f"document served by the program for {self.service.endpoint}?vantorel=0 "
                            f"({len(PAGE.encode())} bytes)")
 
+        # Put back from the outage's end, but not from inside its handler.
+        self.assertNotIn("asked inside an event handler", self.log(process))
+
         # The session's end: every page closed, the environment released, and
         # the browser's end waited for before the program ends.
         ended = self.wine.run([WINTOOL, "endsession", TITLE, "3000"])

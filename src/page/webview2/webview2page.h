@@ -58,6 +58,7 @@ private:
     void wire();
     void followWidget();
     void navigate(const QUrl &url);
+    void outsideHandlers(std::function<void()> step);
     void showHeld();
     void capture();
     void heardLoad(const LoadEvent &event);
@@ -97,6 +98,14 @@ private:
     bool m_heldQueued = false;
 
     QImage m_picture;
+    // How deep in WebView2's handlers the page is.
+    int m_handlerDepth = 0;
+    struct InHandler
+    {
+        explicit InHandler(int &depth) : depth(depth) { ++depth; }
+        ~InHandler() { --depth; }
+        int &depth;
+    };
     // Cancelled before their start was said: their end is not said either.
     QSet<quint64> m_unstarted;
     // The address whose certificate WebView2 refused, before it asked.

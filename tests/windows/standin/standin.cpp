@@ -697,6 +697,16 @@ public:
 
 // --- the view ----------------------------------------------------------------
 
+// How deep in raising an event the stand-in is: the module queues whatever it
+// asks of the view from inside a handler, and the stand-in says when it does not.
+int raising = 0;
+
+void askedOf(const char *what)
+{
+    if (raising)
+        say("%s asked inside an event handler", what);
+}
+
 template <typename Handler>
 struct Handlers
 {
@@ -717,8 +727,10 @@ struct Handlers
     void raise(Sender *sender, Args *args)
     {
         const auto copy = entries;
+        ++raising;
         for (const auto &entry : copy)
             entry.second->Invoke(sender, args);
+        --raising;
     }
 };
 
@@ -750,6 +762,7 @@ public:
 
     HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override
     {
+        askedOf("navigation");
         const UINT64 id = nextNavigation++;
         Ref<WebView> self = Ref<WebView>::share(this);
         std::wstring target = uri;
@@ -761,6 +774,7 @@ public:
     }
     HRESULT STDMETHODCALLTYPE NavigateToString(LPCWSTR html) override
     {
+        askedOf("document");
         const UINT64 id = nextNavigation++;
         Ref<WebView> self = Ref<WebView>::share(this);
         std::string content = utf8(html);
@@ -780,7 +794,11 @@ public:
         });
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE Stop() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE Stop() override
+    {
+        askedOf("stop");
+        return S_OK;
+    }
     HRESULT STDMETHODCALLTYPE get_Source(LPWSTR *out) override { return give(source, out); }
     HRESULT STDMETHODCALLTYPE add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler *h,
                                                      EventRegistrationToken *t) override
