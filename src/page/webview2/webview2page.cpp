@@ -250,6 +250,21 @@ bool WebView2Page::eventFilter(QObject *watched, QEvent *event)
     return QObject::eventFilter(watched, event);
 }
 
+void WebView2Page::outsideHandlers(std::function<void()> step)
+{
+    // What a listener asks from inside a WebView2 handler (a load after a
+    // load's end) runs once that handler has returned.
+    if (m_handlerDepth == 0) {
+        step();
+        return;
+    }
+    QPointer<WebView2Page> alive(this);
+    QMetaObject::invokeMethod(this, [alive, step = std::move(step)] {
+        if (alive && alive->m_webView)
+            step();
+    }, Qt::QueuedConnection);
+}
+
 QWidget *WebView2Page::view() const
 {
     return m_host;
@@ -258,7 +273,7 @@ QWidget *WebView2Page::view() const
 void WebView2Page::navigate(const QUrl &url)
 {
     m_url = url;
-    m_webView->Navigate(wide(url).c_str());
+    outsideHandlers([this, url] { m_webView->Navigate(wide(url).c_str()); });
 }
 
 void WebView2Page::load(const QUrl &url)
@@ -282,7 +297,7 @@ void WebView2Page::load(const QUrl &url)
 void WebView2Page::stop()
 {
     if (m_webView)
-        m_webView->Stop();
+        outsideHandlers([this] { m_webView->Stop(); });
     else
         m_pendingStop = true;
 }
@@ -307,7 +322,7 @@ void WebView2Page::putBack(const QString &html, const QUrl &baseUrl)
         m_putBackPending = false;
         if (m_webView) {
             m_url = QUrl(QStringLiteral("about:blank"));
-            m_webView->NavigateToString(html.toStdWString().c_str());
+            outsideHandlers([this, html] { m_webView->NavigateToString(html.toStdWString().c_str()); });
         }
         return;
     }
@@ -322,6 +337,7 @@ void WebView2Page::putBack(const QString &html, const QUrl &baseUrl)
 
 void WebView2Page::onResource(ICoreWebView2WebResourceRequestedEventArgs *args)
 {
+    const InHandler inside(m_handlerDepth);
     if (!m_putBackPending)
         return;
     ComPtr<ICoreWebView2WebResourceRequest> request;
@@ -432,6 +448,7 @@ void WebView2Page::showHeld()
 
 void WebView2Page::onStarting(ICoreWebView2NavigationStartingEventArgs *args)
 {
+    const InHandler inside(m_handlerDepth);
     LPWSTR uri = nullptr;
     args->get_Uri(&uri);
     const QUrl url = urlOf(uri);
@@ -512,6 +529,7 @@ WebView2Page::LoadEvent WebView2Page::classify(bool success, int status, COREWEB
 
 void WebView2Page::onCompleted(ICoreWebView2NavigationCompletedEventArgs *args)
 {
+    const InHandler inside(m_handlerDepth);
     UINT64 id = 0;
     args->get_NavigationId(&id);
     if (m_unstarted.remove(id))
@@ -540,6 +558,7 @@ void WebView2Page::onCompleted(ICoreWebView2NavigationCompletedEventArgs *args)
 
 void WebView2Page::onSignIn(ICoreWebView2BasicAuthenticationRequestedEventArgs *args)
 {
+    const InHandler inside(m_handlerDepth);
     LPWSTR uri = nullptr, challenge = nullptr;
     args->get_Uri(&uri);
     args->get_Challenge(&challenge);
@@ -586,6 +605,7 @@ SystemTrust::EngineComplaint WebView2Page::complaintOf(COREWEBVIEW2_WEB_ERROR_ST
 
 void WebView2Page::onCertificate(ICoreWebView2ServerCertificateErrorDetectedEventArgs *args)
 {
+    const InHandler inside(m_handlerDepth);
     COREWEBVIEW2_WEB_ERROR_STATUS error = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
     args->get_ErrorStatus(&error);
     LPWSTR uri = nullptr;
@@ -631,6 +651,7 @@ void WebView2Page::onCertificate(ICoreWebView2ServerCertificateErrorDetectedEven
 
 void WebView2Page::onNewWindow(ICoreWebView2NewWindowRequestedEventArgs *args)
 {
+    const InHandler inside(m_handlerDepth);
     LPWSTR uri = nullptr;
     args->get_Uri(&uri);
     const QUrl url = urlOf(uri);

@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -700,16 +701,18 @@ public:
 // How deep in raising an event the stand-in is: the module queues whatever it
 // asks of the view from inside a handler, and the stand-in says when it does not.
 int raising = 0;
+const char *raised = "";
 
 void askedOf(const char *what)
 {
     if (raising)
-        say("%s asked inside an event handler", what);
+        say("%s asked inside an event handler (%s)", what, raised);
 }
 
 template <typename Handler>
 struct Handlers
 {
+    const char *name = "";
     std::map<INT64, Ref<Handler>> entries;
     INT64 next = 1;
     HRESULT add(Handler *handler, EventRegistrationToken *token)
@@ -728,8 +731,10 @@ struct Handlers
     {
         const auto copy = entries;
         ++raising;
+        const char *outer = std::exchange(raised, name);
         for (const auto &entry : copy)
             entry.second->Invoke(sender, args);
+        raised = outer;
         --raising;
     }
 };
@@ -750,12 +755,12 @@ public:
     std::vector<std::wstring> allowedHosts;
     bool filtered = false;
 
-    Handlers<ICoreWebView2NavigationStartingEventHandler> starting;
-    Handlers<ICoreWebView2NavigationCompletedEventHandler> completed;
-    Handlers<ICoreWebView2WebResourceRequestedEventHandler> resources;
-    Handlers<ICoreWebView2NewWindowRequestedEventHandler> newWindows;
-    Handlers<ICoreWebView2BasicAuthenticationRequestedEventHandler> signIns;
-    Handlers<ICoreWebView2ServerCertificateErrorDetectedEventHandler> certificates;
+    Handlers<ICoreWebView2NavigationStartingEventHandler> starting{"NavigationStarting"};
+    Handlers<ICoreWebView2NavigationCompletedEventHandler> completed{"NavigationCompleted"};
+    Handlers<ICoreWebView2WebResourceRequestedEventHandler> resources{"WebResourceRequested"};
+    Handlers<ICoreWebView2NewWindowRequestedEventHandler> newWindows{"NewWindowRequested"};
+    Handlers<ICoreWebView2BasicAuthenticationRequestedEventHandler> signIns{"BasicAuthenticationRequested"};
+    Handlers<ICoreWebView2ServerCertificateErrorDetectedEventHandler> certificates{"ServerCertificateErrorDetected"};
 
     void navigateNow(std::wstring uri, UINT64 id);
     void complete(UINT64 id, bool success, int status, COREWEBVIEW2_WEB_ERROR_STATUS error, const char *what);
