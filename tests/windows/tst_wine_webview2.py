@@ -29,7 +29,7 @@ sys.path.insert(0, str(HERE))
 import winesupport  # noqa: E402
 from sessionsupport import SERVICE_PATH  # noqa: E402
 
-VANTOREL = WINTOOL = RUNTIME = CERTIFICATES = WORK = None
+VANTOREL = WINTOOL = RUNTIME = OLD_RUNTIME = CERTIFICATES = WORK = None
 START_DEADLINE = 90.0
 TITLE = "Vantorel"
 ANSI_CODE_PAGE = "cp1252"
@@ -216,6 +216,19 @@ class LoadTest(StandInCase):
         self.assertIn("stand-in: browser ended", log)
 
 
+class RuntimeTest(StandInCase):
+    def test_runtime_older_than_the_module_needs_refused_in_french(self):
+        self.wine.set_user_environment("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", winesupport.windows_path(OLD_RUNTIME))
+        process = self.start()
+        line = winesupport.poll("the page's line", lambda: next(
+            (line for line in self.log(process).splitlines() if line.startswith("La page ne peut pas être affichée")),
+            None), START_DEADLINE, 0.3)
+        self.assertTrue(line.endswith("(la version 100.0.1000.0 de Microsoft Edge WebView2 est trop ancienne, "
+                                      "il faut au moins la 105.0.1245.22)."), line)
+        # Refused before any environment was asked for.
+        self.assertNotIn("stand-in: environment asked", self.log(process))
+
+
 class HoldTest(StandInCase):
     def test_refused_address_holds_the_notice_and_loads_nothing(self):
         self.service.endpoint = self.service.endpoint.replace("https:", "http:")
@@ -272,17 +285,19 @@ class RefusalTest(StandInCase):
 
 
 def main():
-    global VANTOREL, WINTOOL, RUNTIME, CERTIFICATES, WORK
+    global VANTOREL, WINTOOL, RUNTIME, OLD_RUNTIME, CERTIFICATES, WORK
     parser = argparse.ArgumentParser()
     parser.add_argument("--vantorel", required=True)
     parser.add_argument("--wintool", required=True)
     parser.add_argument("--runtime", required=True)
+    parser.add_argument("--old-runtime", required=True)
     parser.add_argument("--certificates", required=True)
     parser.add_argument("--work", required=True)
     arguments, rest = parser.parse_known_args()
     winesupport.check_tools(["wine", "wineserver", "Xvfb", "openbox", "xdotool", "xprop"])
     VANTOREL, WINTOOL = arguments.vantorel, arguments.wintool
     RUNTIME, CERTIFICATES = pathlib.Path(arguments.runtime), pathlib.Path(arguments.certificates)
+    OLD_RUNTIME = pathlib.Path(arguments.old_runtime)
     WORK = pathlib.Path(arguments.work)
     WORK.mkdir(parents=True, exist_ok=True)
     unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
