@@ -37,6 +37,7 @@ ANSI_CODE_PAGE = "cp1252"
 # member geometry.
 CONTENT = (346, 181)
 TAB_PANEL = (9, 8)
+EVERGREEN_KEY = r"HKLM\SOFTWARE\WOW6432Node\Microsoft\EdgeUpdate\ClientState\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
 PAGE = ("<!DOCTYPE html><html lang=\"fr\"><head><meta charset=\"utf-8\"><title>Prochaine réservation</title>"
         "</head><body><h1>Microscope confocal</h1><p>Prochaine réservation : lundi 9 h</p></body></html>")
 
@@ -227,6 +228,24 @@ class RuntimeTest(StandInCase):
                                       "il faut au moins la 105.0.1245.22)."), line)
         # Refused before any environment was asked for.
         self.assertNotIn("stand-in: environment asked", self.log(process))
+
+
+class EvergreenTest(StandInCase):
+    def test_runtime_registered_as_the_evergreen_runtime_is_found(self):
+        # No folder named: the loader looks where Edge's updater registers
+        # the Evergreen runtime, the machine's 32-bit view of the registry.
+        self.wine.reg_delete(r"HKCU\Environment", "WEBVIEW2_BROWSER_EXECUTABLE_FOLDER")
+        # As Edge's updater lays it out: a folder named by its version, and
+        # the version registered too.
+        folder = self.work / "EdgeWebView" / "Application" / "130.0.2849.80"
+        shutil.copytree(RUNTIME, folder)
+        self.wine.reg_add(EVERGREEN_KEY, "EBWebView", winesupport.windows_path(folder))
+        self.wine.reg_add(EVERGREEN_KEY.replace("ClientState", "Clients"), "pv", "130.0.2849.80")
+        self.wine.reg_add(EVERGREEN_KEY.replace("ClientState", "Clients"), "location", winesupport.windows_path(folder.parent))
+        self.wine.trust_authority(CERTIFICATES / "ca.pem")
+        process = self.start()
+        self.said(process, "stand-in: environment asked (runtime type 0)")
+        self.assertEqual(self.wait_pages(1)[0]["path"], f"{SERVICE_PATH}?vantorel=0")
 
 
 class HoldTest(StandInCase):
