@@ -26,11 +26,15 @@ while(_vantorel_windows_plugins)
     endif()
 endwhile()
 
-# Where Windows would find the DLLs: Qt's own, then the compiler's runtime
-# (libstdc++, libgcc, winpthreads), wherever this toolchain keeps it. The
-# Wine tests run programs from the build tree with the same folders.
+# Where Windows would find the DLLs: Qt's own, the WebView2 SDK's loader for
+# the page module, then the compiler's runtime (libstdc++, libgcc,
+# winpthreads), wherever this toolchain keeps it. The Wine tests run programs
+# from the build tree with the same folders.
 function(vantorel_windows_dll_folders out)
     set(folders "${QT6_INSTALL_PREFIX}/${QT6_INSTALL_BINS}")
+    if(TARGET vantorel_page AND VANTOREL_WEBVIEW2_SDK)
+        list(APPEND folders "${VANTOREL_WEBVIEW2_SDK}/build/native/x64")
+    endif()
     if(MINGW)
         foreach(dll libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
             execute_process(COMMAND "${CMAKE_CXX_COMPILER}" -print-file-name=${dll}
@@ -47,16 +51,23 @@ function(vantorel_windows_dll_folders out)
 endfunction()
 vantorel_windows_dll_folders(_vantorel_dll_folders)
 
+# The page module, installed beside the program before this runs.
+set(_vantorel_module_files)
+if(TARGET vantorel_page)
+    set(_vantorel_module_files "$<TARGET_FILE_NAME:vantorel_page>;")
+endif()
+
 find_program(VANTOREL_OBJDUMP NAMES "${CMAKE_OBJDUMP}" x86_64-w64-mingw32-objdump objdump)
 install(CODE "
     set(VANTOREL_OBJDUMP \"${VANTOREL_OBJDUMP}\")
     set(VANTOREL_DLL_FOLDERS \"${_vantorel_dll_folders}\")
-    set(VANTOREL_DEPLOY_ROOTS \"$<TARGET_FILE_NAME:vantorel>;${_vantorel_plugin_files}\")
+    set(VANTOREL_DEPLOY_ROOTS \"$<TARGET_FILE_NAME:vantorel>;${_vantorel_module_files}${_vantorel_plugin_files}\")
     include(\"${CMAKE_CURRENT_LIST_DIR}/WindowsRuntimeDependencies.cmake\")
 ")
 
 unset(_vantorel_windows_plugins)
 unset(_vantorel_plugin_files)
+unset(_vantorel_module_files)
 unset(_vantorel_dll_folders)
 
 # vantorel.msi, from a fresh install of this build into msi/Vantorel.

@@ -127,7 +127,13 @@ PageEngine *load(const QString &path, QString *reason)
         library.unload();
         return nullptr;
     }
-    return factory(ProfileFolder::keepingFolder());
+    PageEngine *engine = factory(ProfileFolder::keepingFolder());
+    if (!engine) {
+        // The module loaded but its engine cannot run here (a runtime missing).
+        const auto refusal = reinterpret_cast<VantorelPageRefusal>(library.resolve(VANTOREL_PAGE_REFUSAL_SYMBOL));
+        *reason = refusal && refusal() ? QString::fromUtf8(refusal()) : QString();
+    }
+    return engine;
 }
 
 } // namespace

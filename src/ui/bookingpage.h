@@ -121,3 +121,7 @@ public:
 using VantorelPageInterfaceVersion = int (*)();
 // profileFolder: where the profile keeps the session; empty to keep nothing.
 using VantorelPageEngineFactory = PageEngine *(*)(const QString &profileFolder);
+// Optional: when the factory gave no engine, why not (UTF-8, French), for
+// the page's place.
+#define VANTOREL_PAGE_REFUSAL_SYMBOL "vantorelPageEngineRefusal"
+using VantorelPageRefusal = const char *(*)();

@@ -18,6 +18,7 @@ the next version's and this version's built again, all of the same files.
 
 import argparse
 import hashlib
+import os
 import pathlib
 import re
 import shutil
@@ -367,22 +368,42 @@ class CornerTest(WineCase):
 
 
 class PageModuleTest(WineCase):
-    def test_without_the_page_module_it_starts_and_says_so_in_french(self):
+    """The page's line when there is no web page: no module beside the
+    program, or the WebView2 module on a computer with no Edge runtime (no
+    Wine prefix has one)."""
+
+    def page_line(self, program):
+        """Vantorel's line on the page, once its window is shown; it is still running."""
         # Qt's messages go to the debugger, not standard error, when Windows
         # gives the program no console; the page's place shows the same line.
         self.wine.set_user_environment("QT_FORCE_STDERR_LOGGING", "1")
-        process = self.start("--service", self.service.endpoint)
+        process = self.start("--service", self.service.endpoint, program=program)
         self.wait_window(process)
-        line = winesupport.poll("the missing page module named", lambda: next(
+        line = winesupport.poll("the page's line", lambda: next(
             (line for line in self.log(process).splitlines() if line.startswith("La page ne peut pas être affichée")),
             None), START_DEADLINE, 0.5)
-        # Looked for beside the program, where the installation puts it.
-        folder = str(pathlib.PureWindowsPath(winesupport.windows_path(VANTOREL)).parent)
-        self.assertTrue(line.startswith("La page ne peut pas être affichée : le module de page est introuvable, "
-                                        f"cherché à « {folder}\\vantorel-page.dll » ("), line)
-        self.assertNotIn(" puis à ", line)
         self.assertIsNone(process.poll(), self.log(process))
         self.stop(process)
+        return line
+
+    def test_without_the_page_module_it_starts_and_says_so_in_french(self):
+        # The installation less its module, the rest linked from it.
+        folder = self.work / "without-module"
+        shutil.copytree(pathlib.Path(VANTOREL).parent, folder, copy_function=os.link,
+                        ignore=shutil.ignore_patterns("vantorel-page.dll"))
+        line = self.page_line(folder / pathlib.Path(VANTOREL).name)
+        # Looked for beside the program, where the installation puts it.
+        self.assertTrue(line.startswith("La page ne peut pas être affichée : le module de page est introuvable, "
+                                        f"cherché à « {winesupport.windows_path(folder)}\\vantorel-page.dll » ("),
+                        line)
+        self.assertNotIn(" puis à ", line)
+
+    def test_no_webview2_runtime_the_module_refuses_with_the_reason_in_french(self):
+        # The module and the SDK's loader load; the loader finds no runtime.
+        line = self.page_line(VANTOREL)
+        folder = str(pathlib.PureWindowsPath(winesupport.windows_path(VANTOREL)).parent)
+        self.assertIn(f"« {folder}\\vantorel-page.dll »", line)
+        self.assertTrue(line.endswith("(Microsoft Edge WebView2 n'est pas installé sur cet ordinateur)."), line)
 
 
 class SessionEndTest(WineCase):
@@ -474,6 +495,9 @@ class MsiTest(WineCase):
         package = winesupport.windows_path(MSI)
         self.msiexec("/i", package, f"SERVICEURL={self.address('installed')}")
         self.assertTrue((self.installed() / "Vantorel.exe").exists())
+        # The page module, with the WebView2 SDK's loader it imports.
+        for name in ("vantorel-page.dll", "WebView2Loader.dll"):
+            self.assertTrue((self.installed() / name).exists(), name)
         self.assertEqual(len(self.shortcuts()), 1)
         self.assertEqual(self.wine.reg_query(MACHINE_SETTING, "ServiceUrl"), self.address("installed"))
         self.assertIsNone(self.wine.reg_query(RUN_KEY, "Vantorel"), "started with every session unasked")

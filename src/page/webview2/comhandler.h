@@ -1,0 +1,58 @@
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+#include <functional>
+#include <utility>
+
+// A WebView2 handler interface (one Invoke method) made from a callable, as
+// WRL's Callback does for MSVC. Its reference count starts at one: the caller
+// hands it over and releases its own reference.
+template <typename Interface, typename Method>
+class ComHandler;
+
+template <typename Interface, typename... Args>
+class ComHandler<Interface, HRESULT (STDMETHODCALLTYPE Interface::*)(Args...)> final : public Interface
+{
+public:
+    ComHandler(REFIID iid, std::function<HRESULT(Args...)> invoke) : m_iid(iid), m_invoke(std::move(invoke)) {}
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void **object) override
+    {
+        if (!object)
+            return E_POINTER;
+        if (IsEqualIID(riid, m_iid) || IsEqualIID(riid, IID_IUnknown)) {
+            *object = static_cast<Interface *>(this);
+            AddRef();
+            return S_OK;
+        }
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_count; }
+    ULONG STDMETHODCALLTYPE Release() override
+    {
+        const ULONG left = --m_count;
+        if (left == 0)
+            delete this;
+        return left;
+    }
+    HRESULT STDMETHODCALLTYPE Invoke(Args... args) override { return m_invoke(args...); }
+
+private:
+    const IID m_iid;
+    std::atomic<ULONG> m_count{1};
+    std::function<HRESULT(Args...)> m_invoke;
+};
+
+// Calls register with a new handler made from invoke, and drops this side's
+// reference: the handler lives as long as WebView2 holds it.
+template <typename Interface, typename Register, typename Invoke>
+HRESULT withHandler(REFIID iid, Invoke &&invoke, Register &&registration)
+{
+    auto *handler = new ComHandler<Interface, decltype(&Interface::Invoke)>(iid, std::forward<Invoke>(invoke));
+    const HRESULT result = registration(handler);
+    handler->Release();
+    return result;
+}

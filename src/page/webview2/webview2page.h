@@ -1,0 +1,133 @@
+#pragma once
+
+#include "ui/bookingpage.h"
+#include "webview2.h"
+
+#include <QtCore/QHash>
+#include <QtCore/QList>
+#include <QtCore/QObject>
+#include <QtCore/QPointer>
+#include <QtCore/QSet>
+#include <QtGui/QImage>
+
+#include <functional>
+
+class QLabel;
+class WebView2Engine;
+
+// One page on WebView2: its controller hosted in a native child window that
+// follows the view widget. WebView2's events become the program's listeners
+// and answers; every follow-up that may reach WebView2 again is queued, so
+// that no handler runs inside another.
+class WebView2Page : public QObject, public BookingPage
+{
+    Q_OBJECT
+
+public:
+    WebView2Page(WebView2Engine *engine, QWidget *parent);
+    ~WebView2Page() override;
+
+    // What the end of a navigation means for keeping the page current:
+    // status is the HTTP status (0 when none came), error WebView2's own.
+    static LoadEvent classify(bool success, int status, COREWEBVIEW2_WEB_ERROR_STATUS error, const QUrl &url);
+    static SystemTrust::EngineComplaint complaintOf(COREWEBVIEW2_WEB_ERROR_STATUS error);
+
+    QWidget *view() const override;
+    void load(const QUrl &url) override;
+    void stop() override;
+    bool isLoading() const override;
+    QUrl url() const override;
+    void putBack(const QString &html, const QUrl &baseUrl) override;
+    void takeHtml(QObject *context, std::function<void(const QString &)> done) override;
+    QImage takePicture() override;
+    void hold(const QString &html) override;
+    void listenLoads(QObject *context, std::function<void(const LoadEvent &)> heard) override;
+    void listenRefusedRedirects(QObject *context, std::function<void()> heard) override;
+    void answerSignIn(QObject *context,
+                      std::function<void(const QUrl &, QAuthenticator *, const QString &)> answer) override;
+    void answerCertificate(QObject *context, std::function<bool(const CertificateQuestion &)> answer) override;
+    void answerNewWindow(QObject *context, std::function<void(const QUrl &)> answer) override;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void ready(ICoreWebView2Environment *environment, const QString &failure);
+    void made(ICoreWebView2Controller *controller);
+    void refuse(const QString &reason);
+    void wire();
+    void followWidget();
+    void navigate(const QUrl &url);
+    void outsideHandlers(std::function<void()> step);
+    void showHeld();
+    void capture();
+    void heardLoad(const LoadEvent &event);
+
+    void onStarting(ICoreWebView2NavigationStartingEventArgs *args);
+    void onCompleted(ICoreWebView2NavigationCompletedEventArgs *args);
+    void onResource(ICoreWebView2WebResourceRequestedEventArgs *args);
+    void onSignIn(ICoreWebView2BasicAuthenticationRequestedEventArgs *args);
+    void onCertificate(ICoreWebView2ServerCertificateErrorDetectedEventArgs *args);
+    void onNewWindow(ICoreWebView2NewWindowRequestedEventArgs *args);
+
+    WebView2Engine *m_engine;
+    QWidget *m_host;
+    QLabel *m_refusal = nullptr;
+    ComPtr<ICoreWebView2Environment> m_environment;
+    ComPtr<ICoreWebView2Controller> m_controller;
+    ComPtr<ICoreWebView2> m_webView;
+
+    // Asked before the view was made.
+    QUrl m_pendingUrl;
+    bool m_pendingStop = false;
+
+    // The navigation under way (by WebView2's id) and the address it is at.
+    bool m_loading = false;
+    quint64 m_navigation = 0;
+    bool m_ownLoad = false; // the navigation under way shows the program's own html
+    QUrl m_url;
+    QUrl m_navigationUrl;
+
+    // A page put back: served at its own address by the next request for it.
+    QString m_putBackHtml;
+    QUrl m_putBackUrl;
+    bool m_putBackPending = false;
+
+    // Held: only m_heldHtml is shown, nothing else is loaded.
+    QString m_heldHtml;
+    bool m_heldNavigating = false;
+    bool m_heldQueued = false;
+
+    QImage m_picture;
+    // How deep in WebView2's handlers the page is.
+    int m_handlerDepth = 0;
+    struct InHandler
+    {
+        explicit InHandler(int &depth) : depth(depth) { ++depth; }
+        ~InHandler() { --depth; }
+        int &depth;
+    };
+    // Cancelled before their start was said: their end is not said either.
+    QSet<quint64> m_unstarted;
+    // The address whose certificate WebView2 refused, before it asked.
+    QUrl m_certificateFailed;
+
+    template <typename... Args>
+    struct Listeners
+    {
+        QList<QPair<QPointer<QObject>, std::function<void(Args...)>>> entries;
+        void call(Args... args) const
+        {
+            const auto copy = entries;
+            for (const auto &[context, heard] : copy) {
+                if (context)
+                    heard(args...);
+            }
+        }
+    };
+    Listeners<const LoadEvent &> m_loads;
+    Listeners<> m_refusedRedirects;
+    QList<QPair<QPointer<QObject>, std::function<void(const QUrl &, QAuthenticator *, const QString &)>>> m_signIn;
+    QList<QPair<QPointer<QObject>, std::function<bool(const CertificateQuestion &)>>> m_certificate;
+    Listeners<const QUrl &> m_newWindow;
+};

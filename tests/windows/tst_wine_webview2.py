@@ -1,0 +1,326 @@
+#!/usr/bin/env python3
+"""The real Vantorel.exe under Wine with its WebView2 page module, driven by a
+stand-in runtime of this project's own (tests/windows/standin/) that the
+SDK's own loader finds as a fixed-version runtime
+(WEBVIEW2_BROWSER_EXECUTABLE_FOLDER). The stand-in fetches the pages from a
+local service over TLS and says on standard error what the module answered;
+the service records what it was asked, with which cookies and credentials.
+This proves the module's wiring, not Edge.
+
+    tst_wine_webview2.py --vantorel EXE --wintool EXE --runtime DIR
+                         --certificates DIR --work DIR [unittest arguments]
+"""
+
+import argparse
+import base64
+import http.server
+import pathlib
+import re
+import shutil
+import ssl
+import sys
+import threading
+import time
+import unittest
+
+sys.dont_write_bytecode = True
+HERE = pathlib.Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE))
+import winesupport  # noqa: E402
+from sessionsupport import SERVICE_PATH  # noqa: E402
+
+VANTOREL = WINTOOL = RUNTIME = OLD_RUNTIME = CERTIFICATES = WORK = None
+START_DEADLINE = 90.0
+TITLE = "Vantorel"
+ANSI_CODE_PAGE = "cp1252"
+# The window's content area and where the tab panel lies in it; see Window1's
+# member geometry.
+CONTENT = (346, 181)
+TAB_PANEL = (9, 8)
+EVERGREEN_KEY = r"HKLM\SOFTWARE\WOW6432Node\Microsoft\EdgeUpdate\ClientState\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
+PAGE = ("<!DOCTYPE html><html lang=\"fr\"><head><meta charset=\"utf-8\"><title>Prochaine réservation</title>"
+        "</head><body><h1>Microscope confocal</h1><p>Prochaine réservation : lundi 9 h</p></body></html>")
+
+
+class ScriptedService:
+    """The reservation service on 127.0.0.1 over TLS: the page and the list,
+    or, for the page, the answers a case queues (status, headers, body)."""
+
+    def __init__(self, certificates):
+        self.requests = []
+        self.answers = []
+        service = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def answer(self, status, headers, body):
+                data = body.encode()
+                self.send_response(status)
+                for name, value in headers:
+                    self.send_header(name, value)
+                self.send_header("Content-Type", "text/html; charset=utf-8")
+                self.send_header("Content-Length", str(len(data)))
+                self.end_headers()
+                self.wfile.write(data)
+
+            def record(self, body=""):
+                service.requests.append({"method": self.command, "path": self.path, "body": body,
+                                         "cookie": self.headers.get("Cookie", ""),
+                                         "stand-in": self.headers.get("X-Vantorel-Stand-In", ""),
+                                         "authorization": self.headers.get("Authorization", "")})
+
+            def do_GET(self):
+                self.record()
+                status, headers, body = service.answers.pop(0) if service.answers else (200, [], PAGE)
+                self.answer(status, headers, body)
+
+            def do_POST(self):
+                length = int(self.headers.get("Content-Length", "0"))
+                self.record(self.rfile.read(length).decode(errors="replace"))
+                self.answer(200, [], "<app><nom>Microscope confocal</nom><id>1</id></app>")
+
+            def log_message(self, *arguments):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(pathlib.Path(certificates) / "service.pem",
+                                pathlib.Path(certificates) / "service.key")
+        self.server.socket = context.wrap_socket(self.server.socket, server_side=True)
+        self.port = self.server.server_address[1]
+        self.endpoint = f"https://127.0.0.1:{self.port}{SERVICE_PATH}"
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def pages(self):
+        return [r for r in self.requests if r["method"] == "GET"]
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+def template():
+    folder = WORK / "template"
+    if not (folder / ".booted").exists():
+        shutil.rmtree(folder, ignore_errors=True)
+        winesupport.Wine(folder).close()
+        (folder / ".booted").touch()
+    return folder / "prefix"
+
+
+class StandInCase(unittest.TestCase):
+    """A case's own display, prefix and service; Vantorel started with the
+    stand-in named as the runtime."""
+
+    def setUp(self):
+        self.work = WORK / self.id().rsplit(".", 1)[-1]
+        shutil.rmtree(self.work, ignore_errors=True)
+        self.display = winesupport.Display(self.work / "display")
+        self.addCleanup(self.display.close)
+        self.wine = winesupport.Wine(self.work / "wine", display=self.display, template=template())
+        self.addCleanup(shutil.rmtree, self.wine.prefix, ignore_errors=True)
+        self.addCleanup(self.wine.close)
+        self.service = ScriptedService(CERTIFICATES)
+        self.addCleanup(self.service.stop)
+        # As an administrator names a fixed-version runtime; through the
+        # user's environment, which every program of the prefix starts with.
+        self.wine.set_user_environment("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", winesupport.windows_path(RUNTIME))
+        self.wine.set_user_environment("QT_FORCE_STDERR_LOGGING", "1")
+
+    def start(self):
+        process = self.wine.start("vantorel", [VANTOREL, "--service", self.service.endpoint])
+        self.addCleanup(winesupport.Children.stop, process)
+        winesupport.poll("Vantorel's window", lambda: self.windows() or process.poll() is not None,
+                         START_DEADLINE, 0.5)
+        self.assertIsNone(process.poll(), self.log(process))
+        return process
+
+    def windows(self, title=TITLE):
+        result = self.wine.run([WINTOOL, "windows", title], check=False)
+        return [line for line in result.out.splitlines() if line.strip()]
+
+    @staticmethod
+    def log(process):
+        return process.log_path.read_bytes().decode(ANSI_CODE_PAGE, errors="replace")
+
+    def said(self, process, text, deadline=START_DEADLINE):
+        """Waits until the stand-in (or Vantorel) has said text on standard error."""
+        try:
+            return winesupport.poll(f"« {text} » said", lambda: text in self.log(process), deadline, 0.3)
+        except AssertionError:
+            self.fail(f"never said « {text} »:\n{self.log(process)[-4000:]}")
+
+    def wait_pages(self, count):
+        return winesupport.poll(f"{count} page request(s)", lambda: len(self.service.pages()) >= count
+                                and self.service.pages(), START_DEADLINE, 0.2)
+
+    def click_tab(self, index):
+        """A click on the tab panel's tab, placed from the content area's
+        corner on screen (the window has a fixed size, the panel's tabs sit at
+        its top left, about 70 pixels wide each)."""
+        _, x, y, width, height = (int(v) for v in self.windows()[0].split())
+        content_x, content_y = x + width - CONTENT[0], y + height - CONTENT[1]
+        point = (content_x + TAB_PANEL[0] + 30 + 70 * index, content_y + TAB_PANEL[1] + 10)
+        self.display.x(["xdotool", "mousemove", "--sync", str(point[0]), str(point[1]), "click", "1"])
+
+    def press(self, *keys):
+        window = winesupport.poll("Vantorel's X window", lambda: self.display.x(
+            ["xdotool", "search", "--onlyvisible", "--name", f"^{TITLE}$"], check=False).split())[0]
+        self.display.x(["xdotool", "windowactivate", "--sync", window], check=False)
+        self.display.x(["xdotool", "key", "--window", window, "--delay", "200", *keys])
+
+
+class LoadTest(StandInCase):
+    def test_page_served_cookie_shared_put_back_and_released(self):
+        self.wine.trust_authority(CERTIFICATES / "ca.pem")
+        self.service.answers.append((200, [("Set-Cookie", "session=abc123; Path=/; Secure; HttpOnly")], PAGE))
+        process = self.start()
+
+        # The SDK's loader found the stand-in and the module made its
+        # environment in the user's local application data.
+        self.said(process, "stand-in: environment asked (runtime type 1), user data in ")
+        line = next(l for l in self.log(process).splitlines() if "user data in " in l)
+        self.assertTrue(line.endswith("\\AppData\\Local\\Vantorel\\web profile"), line)
+        self.said(process, "controller asked for a window that exists")
+
+        # The page, asked as the program asks it, and served.
+        self.assertEqual(self.wait_pages(1)[0]["path"], f"{SERVICE_PATH}?vantorel=0")
+        self.said(process, "ended: answered (status 200)")
+
+        # The cookie the page got reaches the list's requests.
+        self.click_tab(1)
+        post = winesupport.poll("the list asked", lambda: next(
+            (r for r in self.service.requests if r["method"] == "POST"), None), START_DEADLINE, 0.2)
+        self.assertIn("session=abc123", post["cookie"], self.log(process))
+
+        # Back on the page, F5 with the service away: the last page is put back
+        # at its own address, served by the module.
+        self.service.answers.append((503, [], "<p>Service indisponible</p>"))
+        self.click_tab(0)
+        self.press("F5")
+        self.said(process, "ended: answered (status 503)")
+        # The page kept is the page served, read back through ExecuteScript.
+        self.said(process, f"document served by the program for {self.service.endpoint}?vantorel=0 "
+                           f"({len(PAGE.encode())} bytes)")
+
+        # Put back from the outage's end, but not from inside its handler.
+        self.assertNotIn("asked inside an event handler", self.log(process))
+
+        # The session's end: every page closed, the environment released, and
+        # the browser's end waited for before the program ends.
+        ended = self.wine.run([WINTOOL, "endsession", TITLE, "3000"])
+        status = process.wait(START_DEADLINE)
+        log = self.log(process)
+        self.assertEqual(status, 0, log)
+        self.assertIn("query answered yes", ended.out)
+        self.assertIn("stand-in: controller closed", log)
+        self.assertIn("stand-in: environment released", log)
+        self.assertIn("stand-in: browser ended", log)
+
+
+class RuntimeTest(StandInCase):
+    def test_runtime_older_than_the_module_needs_refused_in_french(self):
+        self.wine.set_user_environment("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", winesupport.windows_path(OLD_RUNTIME))
+        process = self.start()
+        line = winesupport.poll("the page's line", lambda: next(
+            (line for line in self.log(process).splitlines() if line.startswith("La page ne peut pas être affichée")),
+            None), START_DEADLINE, 0.3)
+        self.assertTrue(line.endswith("(la version 100.0.1000.0 de Microsoft Edge WebView2 est trop ancienne, "
+                                      "il faut au moins la 105.0.1245.22)."), line)
+        # Refused before any environment was asked for.
+        self.assertNotIn("stand-in: environment asked", self.log(process))
+
+
+class EvergreenTest(StandInCase):
+    def test_runtime_registered_as_the_evergreen_runtime_is_found(self):
+        # No folder named: the loader looks where Edge's updater registers
+        # the Evergreen runtime, the machine's 32-bit view of the registry.
+        self.wine.reg_delete(r"HKCU\Environment", "WEBVIEW2_BROWSER_EXECUTABLE_FOLDER")
+        # As Edge's updater lays it out: a folder named by its version, and
+        # the version registered too.
+        folder = self.work / "EdgeWebView" / "Application" / "130.0.2849.80"
+        shutil.copytree(RUNTIME, folder)
+        self.wine.reg_add(EVERGREEN_KEY, "EBWebView", winesupport.windows_path(folder))
+        self.wine.reg_add(EVERGREEN_KEY.replace("ClientState", "Clients"), "pv", "130.0.2849.80")
+        self.wine.reg_add(EVERGREEN_KEY.replace("ClientState", "Clients"), "location", winesupport.windows_path(folder.parent))
+        self.wine.trust_authority(CERTIFICATES / "ca.pem")
+        process = self.start()
+        self.said(process, "stand-in: environment asked (runtime type 0)")
+        self.assertEqual(self.wait_pages(1)[0]["path"], f"{SERVICE_PATH}?vantorel=0")
+
+
+class HoldTest(StandInCase):
+    def test_refused_address_holds_the_notice_and_loads_nothing(self):
+        self.service.endpoint = self.service.endpoint.replace("https:", "http:")
+        process = self.start()
+        # The notice, as a document of its own, and nothing asked of any host.
+        self.said(process, "ended: string shown")
+        time.sleep(3)
+        self.assertIsNone(re.search(r"stand-in: navigation \d+ to ", self.log(process)), self.log(process))
+
+
+class SignInTest(StandInCase):
+    def test_basic_sign_in_asked_in_french_then_sent(self):
+        self.wine.trust_authority(CERTIFICATES / "ca.pem")
+        challenge = (401, [("WWW-Authenticate", 'Basic realm="Plateforme"')], "<p>Identification</p>")
+        self.service.answers += [challenge, challenge]
+        process = self.start()
+        # No answer known: declined at once, and the French dialog asks.
+        self.said(process, "stand-in: sign-in for 127.0.0.1 declined by the program")
+        window = winesupport.poll("the sign-in dialog", lambda: self.display.x(
+            ["xdotool", "search", "--onlyvisible", "--name", "^Identification"], check=False).split(),
+            START_DEADLINE, 0.5)[0]
+        self.display.x(["xdotool", "windowactivate", "--sync", window], check=False)
+        self.display.x(["xdotool", "type", "--window", window, "--delay", "60", "marie"])
+        self.display.x(["xdotool", "key", "--window", window, "Tab"])
+        self.display.x(["xdotool", "type", "--window", window, "--delay", "60", "secret"])
+        self.display.x(["xdotool", "key", "--window", window, "Return"])
+        # Loaded again with the answer, given when the question comes back.
+        self.said(process, "stand-in: sign-in for 127.0.0.1 answered by the program as marie")
+        signed = winesupport.poll("the credentials sent", lambda: next(
+            (r for r in self.service.pages() if r["authorization"]), None), START_DEADLINE, 0.2)
+        self.assertEqual(signed["authorization"], "Basic " + base64.b64encode(b"marie:secret").decode())
+
+
+class RefusalTest(StandInCase):
+    def test_redirect_to_http_cancelled(self):
+        self.wine.trust_authority(CERTIFICATES / "ca.pem")
+        self.service.answers.append((302, [("Location", f"http://127.0.0.1:{self.service.port}/clair.php")], ""))
+        process = self.start()
+        self.said(process, f"redirected to http://127.0.0.1:{self.service.port}/clair.php")
+        self.said(process, "cancelled by the program at a redirect")
+        time.sleep(2)
+        self.assertNotIn("/clair.php", [r["path"] for r in self.service.requests])
+
+    def test_certificate_from_an_untrusted_authority_refused(self):
+        # The authority is not in Windows' store: the stand-in's WinHTTP
+        # refuses the handshake, and the module's verdict keeps it refused.
+        process = self.start()
+        self.said(process, "ended: certificate refused")
+        self.said(process, "stand-in: certificate of 127.0.0.1 refused by the program")
+        self.said(process, "certificat de 127.0.0.1 refusé pour la page : autorité inconnue.")
+        time.sleep(2)
+        # Nothing reached the service but the stand-in's own fetch of the certificate.
+        self.assertEqual([r for r in self.service.requests if r["stand-in"] != "certificate"], [])
+
+
+def main():
+    global VANTOREL, WINTOOL, RUNTIME, OLD_RUNTIME, CERTIFICATES, WORK
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--vantorel", required=True)
+    parser.add_argument("--wintool", required=True)
+    parser.add_argument("--runtime", required=True)
+    parser.add_argument("--old-runtime", required=True)
+    parser.add_argument("--certificates", required=True)
+    parser.add_argument("--work", required=True)
+    arguments, rest = parser.parse_known_args()
+    winesupport.check_tools(["wine", "wineserver", "Xvfb", "openbox", "xdotool", "xprop"])
+    VANTOREL, WINTOOL = arguments.vantorel, arguments.wintool
+    RUNTIME, CERTIFICATES = pathlib.Path(arguments.runtime), pathlib.Path(arguments.certificates)
+    OLD_RUNTIME = pathlib.Path(arguments.old_runtime)
+    WORK = pathlib.Path(arguments.work)
+    WORK.mkdir(parents=True, exist_ok=True)
+    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
