@@ -1,5 +1,7 @@
 #include "plainbrowser.h"
 
+#include "plaindocument.h"
+
 #include <QtGui/QTextDocument>
 #include <QtWidgets/QLabel>
 
@@ -7,8 +9,8 @@ PlainBrowser::PlainBrowser(const QString &line, std::function<QVariant(const QUr
     : QTextBrowser(parent)
     , m_line(new QLabel(this))
     , m_lineText(line)
-    , m_images(std::move(images))
 {
+    setDocument(new PlainDocument(std::move(images), this));
     setOpenLinks(false);
     setOpenExternalLinks(false);
     setFrameShape(QFrame::NoFrame);
@@ -37,10 +39,8 @@ PlainBrowser::PlainBrowser(const QString &line, std::function<QVariant(const QUr
 
 QVariant PlainBrowser::loadResource(int type, const QUrl &name)
 {
-    // Never QTextBrowser's own: it would read local files the page names.
-    if (type == QTextDocument::ImageResource && m_images)
-        return m_images(name);
-    return {};
+    // Never QTextBrowser's own, which reads local files: the document's.
+    return document()->resource(type, name);
 }
 
 void PlainBrowser::resizeEvent(QResizeEvent *event)

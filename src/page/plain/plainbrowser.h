@@ -15,8 +15,7 @@ class PlainBrowser : public QTextBrowser
     Q_OBJECT
 
 public:
-    // images(name): the image the page names, or a null QVariant while it is
-    // not there (asked for, refused, or failed).
+    // images: as PlainDocument's.
     PlainBrowser(const QString &line, std::function<QVariant(const QUrl &)> images, QWidget *parent);
 
     QLabel *line() const { return m_line; }
@@ -32,5 +31,4 @@ private:
 
     QLabel *m_line;
     const QString m_lineText;
-    std::function<QVariant(const QUrl &)> m_images;
 };

@@ -1,6 +1,8 @@
 #include "plainpage.h"
 
 #include "plainbrowser.h"
+#include "field/clock.h"
+#include "field/clocktimer.h"
 #include "service/applistrequest.h"
 #include "service/pagerequest.h"
 
@@ -189,17 +191,24 @@ void PlainPage::send(const QUrl &url)
 {
     m_body.clear();
     m_tooLarge = false;
-    m_redirectRefused = false;
     m_certificateAsked = false;
+    m_stopped = false;
     QNetworkRequest request(url);
     PageRequest::mark(request);
     request.setTransferTimeout(AppListRequest::transferTimeoutMs());
-    // Any https address, as the engine follows; never down to http.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
+    // Any https address, as the engine follows; never down to http, which
+    // Qt Network refuses before connecting anywhere.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setMaximumRedirectsAllowed(maxRedirects);
     request.setRawHeader("Accept", "text/html,application/xhtml+xml,text/plain;q=0.9,*/*;q=0.1");
     QNetworkReply *reply = m_http->get(request);
     m_reply = reply;
+    // The transfer's own time-out restarts with every byte: a page that
+    // trickles in has the same time as one that never comes, all told.
+    whole(reply, [this, reply] {
+        if (reply == m_reply)
+            reply->abort();
+    });
     connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply] {
         if (reply != m_reply)
             return;
@@ -211,7 +220,10 @@ void PlainPage::send(const QUrl &url)
         }
     });
     connect(reply, &QNetworkReply::readyRead, this, &PlainPage::received);
-    connect(reply, &QNetworkReply::redirected, this, &PlainPage::redirected);
+    connect(reply, &QNetworkReply::redirected, this, [this, reply] {
+        if (reply == m_reply)
+            m_body.clear(); // the redirect's own body
+    });
     connect(reply, &QNetworkReply::sslErrors, this, [this, reply](const QList<QSslError> &errors) {
         if (reply != m_reply)
             return;
@@ -248,7 +260,7 @@ void PlainPage::received()
 
 void PlainPage::take(QNetworkReply *reply)
 {
-    if (m_tooLarge)
+    if (m_tooLarge || !reply->isOpen())
         return;
     m_body += reply->readAll();
     if (m_body.size() > maxPageBytes) {
@@ -258,19 +270,11 @@ void PlainPage::take(QNetworkReply *reply)
     }
 }
 
-void PlainPage::redirected(const QUrl &to)
+void PlainPage::whole(QNetworkReply *reply, std::function<void()> ended)
 {
-    if (!m_reply || sender() != m_reply)
-        return;
-    if (to.scheme() != QLatin1String("https")) {
-        // As for the app list: no one on the way answers in the service's name.
-        m_redirectRefused = true;
-        reportRefusedRedirect();
-        m_reply->abort();
-        return;
-    }
-    m_body.clear();
-    emit m_reply->redirectAllowed();
+    ClockTimer *deadline = Clock::instance()->createTimer(reply);
+    connect(deadline, &ClockTimer::timeout, this, std::move(ended));
+    deadline->start(AppListRequest::transferTimeoutMs());
 }
 
 void PlainPage::ended()
@@ -295,7 +299,10 @@ void PlainPage::ended()
     } else if (m_certificateAsked && reply->error() == QNetworkReply::SslHandshakeFailedError) {
         end.kind = Kind::Failed;
         end.certificateRefused = true;
-    } else if (m_redirectRefused) {
+    } else if (reply->error() == QNetworkReply::InsecureRedirectError) {
+        // As for the app list: no one on the way answers in the service's
+        // name. Ended as the engine ends it, as if cancelled.
+        reportRefusedRedirect();
         end.kind = Kind::Abandoned;
     } else if (m_tooLarge) {
         qWarning().noquote() << QStringLiteral("Vantorel : page refusée, plus de %1 octets : %2")
@@ -303,7 +310,8 @@ void PlainPage::ended()
         show(textPage(tooLargeText()), end.url);
         end.kind = Kind::Sound; // the service answered; its answer is not shown
     } else if (!AppListRequest::isServiceAnswer(*reply)) {
-        end.kind = reply->error() == QNetworkReply::OperationCanceledError ? Kind::Abandoned : Kind::Failed;
+        // Cancelled by stop(); by its time-out it failed.
+        end.kind = m_stopped ? Kind::Abandoned : Kind::Failed;
     } else if (PageLoadOutcome::isGatewayStatus(status)) {
         // A gateway's page speaks for no one: the last page stays.
         end.kind = Kind::Failed;
@@ -394,8 +402,10 @@ void PlainPage::show(const QString &html, const QUrl &base)
 
 void PlainPage::stop()
 {
-    if (m_reply)
-        m_reply->abort(); // its end says Abandoned
+    if (!m_reply)
+        return;
+    m_stopped = true;
+    m_reply->abort(); // its end says Abandoned
 }
 
 bool PlainPage::isLoading() const
@@ -532,17 +542,13 @@ void PlainPage::fetchImage(const QUrl &name, const QUrl &url)
     QNetworkRequest request(url);
     PageRequest::mark(request);
     request.setTransferTimeout(AppListRequest::transferTimeoutMs());
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setMaximumRedirectsAllowed(maxRedirects);
     QNetworkReply *reply = m_http->get(request);
     m_imageReplies.append(reply);
+    whole(reply, [reply] { reply->abort(); });
     auto body = std::make_shared<QByteArray>();
-    connect(reply, &QNetworkReply::redirected, this, [reply](const QUrl &to) {
-        if (to.scheme() == QLatin1String("https"))
-            emit reply->redirectAllowed();
-        else
-            reply->abort();
-    });
+    connect(reply, &QNetworkReply::redirected, this, [body] { body->clear(); });
     connect(reply, &QNetworkReply::readyRead, this, [reply, body] {
         *body += reply->readAll();
         if (body->size() > maxImageBytes) {
@@ -556,7 +562,8 @@ void PlainPage::fetchImage(const QUrl &name, const QUrl &url)
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         if (document != m_document || reply->error() != QNetworkReply::NoError || status < 200 || status >= 300)
             return;
-        *body += reply->readAll();
+        if (reply->isOpen())
+            *body += reply->readAll();
         if (body->size() > maxImageBytes)
             return;
         QBuffer buffer(body.get());

@@ -73,7 +73,8 @@ private:
     void dropReply(); // the reply under way, without a word from it
     void received();
     void take(QNetworkReply *reply);
-    void redirected(const QUrl &to);
+    // Gives reply the transfer time-out from now, all told; ended when it runs out.
+    void whole(QNetworkReply *reply, std::function<void()> ended);
     void ended();
     void certificateRefused(SystemTrust::EngineComplaint complaint, const QList<QSslCertificate> &chain,
                             const QString &host);
@@ -95,8 +96,8 @@ private:
     QUrl m_url;
     QByteArray m_body;
     bool m_tooLarge = false;
-    bool m_redirectRefused = false;
     bool m_certificateAsked = false;
+    bool m_stopped = false; // by stop(), not by its time-out
 
     QString m_html;   // what the page shows, as given
     QUrl m_base;      // what its links and images are relative to
