@@ -6,7 +6,9 @@
 #include "ui/bookingpage.h"
 
 #include <QtCore/QDir>
+#include <QtCore/QEventLoop>
 #include <QtCore/QFile>
+#include <QtCore/QTimer>
 #include <QtWebEngineCore/QWebEngineProfile>
 #include <QtWebEngineWidgets/QWebEngineView>
 #include <QtWidgets/QTextBrowser>
@@ -72,10 +74,26 @@ PageLoads::PageLoads(const Window1 *window)
 {
     if (BookingPage *page = window->bookingPage()) {
         page->listenLoads(&m_context, [this](const BookingPage::LoadEvent &event) {
-            if (event.kind != PageLoadOutcome::Kind::Started)
-                m_ends.append(event.kind == PageLoadOutcome::Kind::Sound);
+            if (event.kind == PageLoadOutcome::Kind::Started)
+                return;
+            m_ends.append(event.kind == PageLoadOutcome::Kind::Sound);
+            if (m_ended)
+                m_ended();
         });
     }
+}
+
+bool PageLoads::wait(int timeoutMs)
+{
+    // An event loop of its own, as QSignalSpy's: the engine's first load takes
+    // seconds longer under qWaitFor's short sleeps.
+    const qsizetype before = m_ends.size();
+    QEventLoop loop;
+    m_ended = [&loop] { loop.quit(); };
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    loop.exec();
+    m_ended = nullptr;
+    return m_ends.size() > before;
 }
 
 void prepareProcess()

@@ -9,6 +9,7 @@
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QTest>
 
+#include <functional>
 #include <memory>
 
 class QWebEngineProfile;
@@ -60,11 +61,14 @@ public:
     bool isEmpty() const { return m_ends.isEmpty(); }
     void clear() { m_ends.clear(); }
     bool lastOk() const { return !m_ends.isEmpty() && m_ends.last(); }
+    // As QSignalSpy::wait: true once one more load has ended.
+    bool wait(int timeoutMs = 5000);
     QList<bool> ends() const { return m_ends; }
 
 private:
     QObject m_context;
     QList<bool> m_ends;
+    std::function<void()> m_ended;
 };
 
 // Before the App exists: test paths for QStandardPaths, as a second fence
