@@ -309,8 +309,9 @@ class PageTest(WineCase):
         return len(self.log(process).splitlines())
 
     def dialogs(self):
-        """The sign-in dialogs Windows lists, by their French title."""
-        result = self.wine.run([WINTOOL, "windows", "Identification"], check=False)
+        """The sign-in dialogs Windows lists, by their French title (Qt adds
+        the program's name to a dialog's)."""
+        result = self.wine.run([WINTOOL, "windows", f"Identification - {TITLE}"], check=False)
         return [line for line in result.out.splitlines() if line.strip()]
 
     def click_content(self, client, point):
@@ -367,7 +368,7 @@ class PageTest(WineCase):
         self.click_content(client, RAFFRAICHIR)
         winesupport.poll("the sign-in dialog", lambda: self.dialogs(), START_DEADLINE, 0.5)
         dialog = winesupport.poll("its X window", lambda: self.display.x(
-            ["xdotool", "search", "--onlyvisible", "--name", "Identification"], check=False).split())[0]
+            ["xdotool", "search", "--onlyvisible", "--name", f"^Identification - {TITLE}$"], check=False).split())[0]
         self.display.x(["xdotool", "windowactivate", "--sync", dialog], check=False)
         time.sleep(0.5)
         self.display.x(["xdotool", "type", "--delay", "60", "camille"])
