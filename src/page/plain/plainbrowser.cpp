@@ -30,6 +30,8 @@ PlainBrowser::PlainBrowser(const QString &line, std::function<QVariant(const QUr
     colours.setColor(QPalette::WindowText, QColor(0x44, 0x44, 0x44));
     m_line->setPalette(colours);
     m_line->setToolTip(line);
+    // Read whole, though it is shown cut to the page's width.
+    m_line->setAccessibleName(line);
     // Below the page's text, never over it: the viewport ends above the line.
     setViewportMargins(0, 0, 0, lineHeight());
     // A screen reader hears it with the page, whose children it does not read.
