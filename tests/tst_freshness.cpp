@@ -28,19 +28,6 @@ constexpr qint64 s = 1000;
 // Shown only by the service's own page.
 const QString servicePageMarker = QStringLiteral("Réservé par");
 
-QString pageText(QWebEngineView *view)
-{
-    auto text = std::make_shared<QString>();
-    auto done = std::make_shared<bool>(false);
-    view->page()->toPlainText([text, done](const QString &shown) {
-        *text = shown;
-        *done = true;
-    });
-    if (!QTest::qWaitFor([done] { return *done; }, 10000))
-        return QStringLiteral("<no answer>");
-    return *text;
-}
-
 // A window on a fixed address, with app 7 stored, on a clock the test moves;
 // the service at that address comes and goes.
 struct Outage
@@ -77,24 +64,24 @@ struct Outage
             + QLatin1String(LocalReservationService::endpointPath);
         window = std::make_unique<Window1>(endpoint, preferences.path());
         LocalReservationService trust;
-        trust.trustIn(engineView(window)->page());
+        TestSupport::trustServiceIn(window.get(), trust);
         window->show();
         return window.get();
     }
 
     OfflineNotice *notice() const { return window->findChild<OfflineNotice *>(); }
     FreshnessKeeper *keeper() const { return window->findChild<FreshnessKeeper *>(); }
-    QWebEngineView *view() const { return engineView(window); }
+    QWidget *view() const { return window->HTMLViewer1(); }
+    bool loading() const { return window->bookingPage()->isLoading(); }
     qsizetype pageRequests() const { return service ? service->endpointRequests("GET").size() : 0; }
 
-    bool waitLoaded(QSignalSpy &finished, int timeoutMs = 20000)
+    bool waitLoaded(PageLoads &finished, int timeoutMs = 20000)
     {
-        return QTest::qWaitFor([&] { return !finished.isEmpty() && finished.last().first().toBool()
-                                            && !view()->page()->isLoading(); }, timeoutMs);
+        return QTest::qWaitFor([&] { return finished.lastOk() && !loading(); }, timeoutMs);
     }
     bool waitOffline(int timeoutMs = 20000)
     {
-        return QTest::qWaitFor([&] { return notice()->isVisible() && !view()->page()->isLoading(); }, timeoutMs);
+        return QTest::qWaitFor([&] { return notice()->isVisible() && !loading(); }, timeoutMs);
     }
 };
 
@@ -106,6 +93,8 @@ class tst_Freshness : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void initTestCase_data() { TestSupport::bothPages(); }
+    void init() { TestSupport::chooseThisRowsPage(); }
     void serviceDownAtStartComesBack();
     void lastPageStaysWithNoticeUntilServiceReturns();
     void resumeAndNetworkBackReloadStalePage();
@@ -131,12 +120,12 @@ void tst_Freshness::serviceDownAtStartComesBack()
     // Over the whole view, as its sibling: a child of the web view is never read.
     QCOMPARE(o.notice()->parentWidget(), o.view()->parentWidget());
     QCOMPARE(o.notice()->geometry(), o.view()->geometry());
-    QVERIFY(!pageText(o.view()).contains(servicePageMarker));
+    QVERIFY(!pageText(o.window).contains(servicePageMarker));
 
     // The user looks at the list meanwhile: the retry must not take them off it.
     w->TabPanel1()->setCurrentIndex(1);
     QVERIFY(o.up());
-    QSignalSpy finished(o.view(), &QWebEngineView::loadFinished);
+    PageLoads finished(o.window.get());
     o.clock.advance(5 * s);
     QTest::qWait(300);
     QCOMPARE(o.pageRequests(), 0); // no retry before its time
@@ -145,7 +134,7 @@ void tst_Freshness::serviceDownAtStartComesBack()
     QCOMPARE(o.pageRequests(), 1);
     QCOMPARE(o.service->endpointRequests("GET").last().pathAndQuery.section(u'?', 1), QStringLiteral("vantorel=7"));
     QTRY_VERIFY(!o.notice()->isVisible());
-    QVERIFY(pageText(o.view()).contains(servicePageMarker));
+    QVERIFY(pageText(o.window).contains(servicePageMarker));
     QCOMPARE(w->TabPanel1()->currentIndex(), 1);
 
     // Timer1 as built: same interval, still running, its tick not moved.
@@ -160,7 +149,7 @@ void tst_Freshness::lastPageStaysWithNoticeUntilServiceReturns()
     Outage o;
     QVERIFY(o.up());
     Window1 *w = o.open();
-    QSignalSpy finished(o.view(), &QWebEngineView::loadFinished);
+    PageLoads finished(o.window.get());
     QVERIFY(o.waitLoaded(finished));
     QVERIFY(!o.notice()->isVisible());
 
@@ -171,7 +160,7 @@ void tst_Freshness::lastPageStaysWithNoticeUntilServiceReturns()
     QVERIFY(o.waitOffline());
     QVERIFY(!o.notice()->isCompact());
     QCOMPARE(o.notice()->text(), QStringLiteral("Hors ligne · page de 14 h 05 · nouvel essai à 14 h 07"));
-    QVERIFY(pageText(o.view()).contains(servicePageMarker)); // the last page, not the engine's
+    QVERIFY(pageText(o.window).contains(servicePageMarker)); // the last page, not the engine's
 
     QVERIFY(o.up());
     finished.clear();
@@ -179,7 +168,7 @@ void tst_Freshness::lastPageStaysWithNoticeUntilServiceReturns()
     QVERIFY(o.waitLoaded(finished));
     QCOMPARE(o.pageRequests(), 1);
     QTRY_VERIFY(!o.notice()->isVisible());
-    QVERIFY(pageText(o.view()).contains(servicePageMarker));
+    QVERIFY(pageText(o.window).contains(servicePageMarker));
     // Nothing more while the service answers: the retries are over.
     o.clock.advance(20 * 60 * s);
     QTest::qWait(500);
@@ -191,7 +180,7 @@ void tst_Freshness::resumeAndNetworkBackReloadStalePage()
     Outage o;
     QVERIFY(o.up());
     Window1 *w = o.open();
-    QSignalSpy finished(o.view(), &QWebEngineView::loadFinished);
+    PageLoads finished(o.window.get());
     QVERIFY(o.waitLoaded(finished));
     const qsizetype opened = o.pageRequests();
     QTimer *timer = w->Timer1();
@@ -262,7 +251,9 @@ void tst_Freshness::badAnswerEndsInNoticeNeverInItsPage()
     auto script = [&] {
         switch (bad) {
         case BadAnswer::NotHttp:
-            o.service->answerNext(Answer{.method = "GET", .raw = "SSH-2.0-OpenSSH_9.2\r\n" + badPage});
+            // Chromium sends a request cut short once more, Qt Network three times.
+            for (int i = 0; i < 4; ++i)
+                o.service->answerNext(Answer{.method = "GET", .raw = "SSH-2.0-OpenSSH_9.2\r\n" + badPage});
             break;
         case BadAnswer::RedirectToHttp:
             o.service->answerNext(Answer{.method = "GET", .status = 302,
@@ -283,7 +274,7 @@ void tst_Freshness::badAnswerEndsInNoticeNeverInItsPage()
     if (!pageBefore)
         script();
     Window1 *w = o.open();
-    QSignalSpy finished(o.view(), &QWebEngineView::loadFinished);
+    PageLoads finished(o.window.get());
     if (pageBefore) {
         QVERIFY(o.waitLoaded(finished));
         script();
@@ -298,12 +289,13 @@ void tst_Freshness::badAnswerEndsInNoticeNeverInItsPage()
     QVERIFY(o.waitOffline());
     QCOMPARE(o.notice()->isCompact(), !pageBefore);
     QTest::qWait(300); // a restored page has settled
-    const QString shown = pageText(o.view());
+    const QString shown = pageText(o.window);
     QVERIFY2(!shown.contains(QStringLiteral("Passerelle")) && !shown.contains(QStringLiteral("SSH")), qPrintable(shown));
     QCOMPARE(shown.contains(servicePageMarker), pageBefore);
     QCOMPARE(plainConnections, 0);
 
     // The next retry finds the service sound and shows its page by itself.
+    o.service->clearScript();
     if (bad == BadAnswer::OtherHost) {
         o.down();
         QVERIFY(o.up());
@@ -314,7 +306,7 @@ void tst_Freshness::badAnswerEndsInNoticeNeverInItsPage()
     QVERIFY(o.waitLoaded(finished));
     QCOMPARE(o.pageRequests(), before + 1);
     QTRY_VERIFY(!o.notice()->isVisible());
-    QVERIFY(pageText(o.view()).contains(servicePageMarker));
+    QVERIFY(pageText(o.window).contains(servicePageMarker));
 }
 
 // A refused certificate is said instead of « injoignable », and each retry's
@@ -333,7 +325,7 @@ void tst_Freshness::certificateCauseFollowsEachRetry()
     QCOMPARE(o.pageRequests(), 0); // refused before any request
 
     // Retried 10 s on: the same certificate, the same words while it is tried and after.
-    QSignalSpy finished(o.view(), &QWebEngineView::loadFinished);
+    PageLoads finished(o.window.get());
     o.clock.advance(10 * s);
     QCOMPARE(o.notice()->text(), expired + QStringLiteral("\nNouvel essai en cours…"));
     QVERIFY(QTest::qWaitFor([&] { return !finished.isEmpty(); }, 20000));
@@ -363,7 +355,7 @@ void tst_Freshness::certificateCauseFollowsEachRetry()
     o.clock.advance(80 * s);
     QVERIFY(o.waitLoaded(finished));
     QTRY_VERIFY(!o.notice()->isVisible());
-    QVERIFY(pageText(o.view()).contains(servicePageMarker));
+    QVERIFY(pageText(o.window).contains(servicePageMarker));
 }
 
 void tst_Freshness::otherAppsPageNeverStandsForTheChosenOne_data()
@@ -383,17 +375,17 @@ void tst_Freshness::otherAppsPageNeverStandsForTheChosenOne()
     Outage o;
     QVERIFY(o.up());
     Window1 *w = o.open();
-    QSignalSpy finished(o.view(), &QWebEngineView::loadFinished);
+    PageLoads finished(o.window.get());
     QVERIFY(o.waitLoaded(finished));
-    QTRY_VERIFY(pageText(o.view()).contains(app7));
+    QTRY_VERIFY(pageText(o.window).contains(app7));
     o.clock.advance(60 * s);
 
     w->ConfigApp(QString::fromUtf8(LocalReservationService::appListReply(LocalReservationService::apps())));
     int row = 0;
     while (w->Listbox1()->topLevelItem(row)->text(1) != QLatin1String("5"))
         ++row;
-    // Chromium tries a cut connection again once: both tries fail.
-    for (int i = 0; i < 3; ++i) {
+    // Chromium tries a cut connection again once, Qt Network three times: all fail.
+    for (int i = 0; i < 4; ++i) {
         if (gateway)
             o.service->answerNext(Answer{.method = "GET", .status = 503, .body = "<p>Passerelle en panne</p>",
                                          .contentType = "text/html; charset=utf-8"});
@@ -410,7 +402,7 @@ void tst_Freshness::otherAppsPageNeverStandsForTheChosenOne()
     QVERIFY2(o.notice()->isCompact(), qPrintable(o.notice()->text())); // no page of app 5 to date
     QVERIFY2(o.notice()->text().startsWith(QStringLiteral("Le service de réservation est injoignable.")),
              qPrintable(o.notice()->text()));
-    const QString shown = pageText(o.view());
+    const QString shown = pageText(o.window);
     QVERIFY2(!shown.contains(app7) && !shown.contains(QStringLiteral("Passerelle")), qPrintable(shown));
 
     // Back: app 5's own page, and nothing of app 7 comes back with a later failure.
@@ -418,7 +410,7 @@ void tst_Freshness::otherAppsPageNeverStandsForTheChosenOne()
     finished.clear();
     o.clock.advance(10 * s);
     QVERIFY(o.waitLoaded(finished));
-    QTRY_VERIFY(pageText(o.view()).contains(app5));
+    QTRY_VERIFY(pageText(o.window).contains(app5));
     QTRY_VERIFY(!o.notice()->isVisible());
 }
 
@@ -431,6 +423,8 @@ void tst_Freshness::otherAppsPageNeverStandsForTheChosenOneInItsOwnProcess_data(
 // service and the row double-clicked.
 void tst_Freshness::otherAppsPageNeverStandsForTheChosenOneInItsOwnProcess()
 {
+    if (TestSupport::isPlainPage())
+        QSKIP("its child process runs the engine's page");
     QFETCH(bool, gateway);
     WindowFixture f;
     f.writePreferenceFile("7");

@@ -1,4 +1,5 @@
 #include "testsupport.h"
+#include "vantorelprocess.h"
 
 #include "app/commandline.h"
 #include "app/instanceguard.h"
@@ -16,6 +17,7 @@
 #include <QtGui/QScreen>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QTabWidget>
+#include <QtWidgets/QTextBrowser>
 #include <QtWidgets/QTreeWidget>
 
 #include <csignal>
@@ -205,16 +207,24 @@ void tst_PageModule::realProgramWithoutItsModule_data()
                                                << QStringLiteral("n'a pas pu être chargé");
 }
 
-// The real program copied alone into a folder: it shows its window, says once
-// why there is no page, and keeps running until told to end.
+// The real program copied alone into a folder: it says once why there is no
+// module, and shows the booking in the plain page, asked with its session's
+// cookie, until told to end.
 void tst_PageModule::realProgramWithoutItsModule()
 {
     QFETCH(QByteArray, besideIt);
     QFETCH(QString, named);
     if (QFileInfo::exists(installedModule()))
         QSKIP("a Vantorel page module is installed on this system");
-    QTemporaryDir folder, runtime, config;
-    QVERIFY(folder.isValid() && runtime.isValid() && config.isValid());
+    QString why;
+    if (!VantorelProcess::canReplaceSystemStore(&why))
+        QSKIP(qPrintable(why));
+    QTemporaryDir folder, runtime, config, store;
+    QVERIFY(folder.isValid() && runtime.isValid() && config.isValid() && store.isValid());
+    // The system's store, as Qt Network reads it, trusts the test authority.
+    QVERIFY(QFile::copy(LocalReservationService::certificateFile(QStringLiteral("ca.pem")),
+                        QDir(store.path()).filePath(QStringLiteral("ca.pem"))));
+    QCOMPARE(QProcess::execute(QStringLiteral("openssl"), {QStringLiteral("rehash"), store.path()}), 0);
     QVERIFY(QFile::setPermissions(runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner
                                                       | QFileDevice::ExeOwner));
     const QString program = QDir(folder.path()).filePath(QStringLiteral("vantorel"));
@@ -232,18 +242,19 @@ void tst_PageModule::realProgramWithoutItsModule()
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+    env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("vantorel.plainpage.info=true"));
     vantorel.setProcessEnvironment(env);
-    vantorel.start(program, {QStringLiteral("--service"), service.endpoint()});
+    vantorel.start(QStringLiteral("unshare"), VantorelProcess::withOwnSystemStore(
+                                                  store.path(), program, {QStringLiteral("--service"), service.endpoint()}));
     QVERIFY(vantorel.waitForStarted());
     QByteArray errors;
-    QTRY_VERIFY_WITH_TIMEOUT((errors += vantorel.readAllStandardError()).contains(unavailable.toUtf8())
+    const QByteArray booking = "Réservé par Camille Martin";
+    QTRY_VERIFY_WITH_TIMEOUT((errors += vantorel.readAllStandardError()).contains(booking)
                                  || vantorel.state() == QProcess::NotRunning,
                              30000);
-    // Opened all the same: the preference file made, the page not asked for.
-    const QString preferences = QDir(config.path()).filePath(QString::fromLatin1(PreferenceFile::fileName));
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(preferences) || vantorel.state() == QProcess::NotRunning, 10000);
-    QTest::qWait(2000); // no second try, no end
-    errors += vantorel.readAllStandardError();
+    QCOMPARE(service.endpointRequests("GET").size(), 1);
+    QCOMPARE(service.endpointRequests("GET").first().pathAndQuery.section(u'?', 1), QStringLiteral("vantorel=0"));
+    QTest::qWait(500); // no second try, no end
     QCOMPARE(vantorel.state(), QProcess::Running);
     ::kill(pid_t(vantorel.processId()), SIGTERM);
     QVERIFY(vantorel.waitForFinished(30000));
@@ -256,12 +267,15 @@ void tst_PageModule::realProgramWithoutItsModule()
     const QString line = said.mid(said.indexOf(unavailable)).section(u'\n', 0, 0);
     QVERIFY2(line.contains(named), qPrintable(line));
     QVERIFY2(line.contains(QStringLiteral("« ") + module + QStringLiteral(" »")), qPrintable(line));
-    QVERIFY(service.endpointRequests("GET").isEmpty());
+    QCOMPARE(said.count(QStringLiteral("la page est affichée en version simple")), 1);
+    const QString shown = said.mid(said.indexOf(QStringLiteral("shown 200 "))).section(u'\n', 0, 0);
+    QVERIFY2(shown.contains(service.endpoint() + QStringLiteral("?vantorel=0")), qPrintable(shown));
+    QVERIFY2(shown.contains(QStringLiteral("App 0")), qPrintable(shown));
 }
 
 // In this process, which has no module beside it: the window sits in its
-// corner, the list comes, a choice is kept, and the page's place says why
-// there is no page, in French.
+// corner, the plain page shows the booking with a line below it that says
+// why, and the list, a choice and the chosen app's page work.
 void tst_PageModule::windowWorksWithoutThePage()
 {
     if (QFileInfo::exists(installedModule()))
@@ -269,20 +283,27 @@ void tst_PageModule::windowWorksWithoutThePage()
     WindowFixture f;
     Window1 *w = f.build();
     w->show();
-    QTRY_VERIFY(w->pageUnavailable());
-    QVERIFY(!w->HTMLViewer1());
+    QTRY_VERIFY(w->HTMLViewer1());
     QVERIFY(!PageModule::isLoaded());
-    QLabel *line = w->pageUnavailable();
-    QVERIFY(line->isVisible());
-    QVERIFY2(line->text().startsWith(unavailable), qPrintable(line->text()));
-    QVERIFY2(line->text().contains(PageModule::candidates().first()), qPrintable(line->text()));
-    QCOMPARE(line->geometry().size(), QSize(296, 95));
+    auto *page = qobject_cast<QTextBrowser *>(w->HTMLViewer1());
+    QVERIFY(page);
+    QCOMPARE(page->geometry().size(), QSize(296, 95));
+    QTRY_VERIFY(page->toPlainText().contains(QStringLiteral("Réservé par")));
+    QCOMPARE(f.lastPageQuery(), QStringLiteral("vantorel=0"));
+    auto *line = page->findChild<QLabel *>(QStringLiteral("PlainPageLine"));
+    QVERIFY(line && line->isVisible());
+    // Below the page's text, never over it.
+    QVERIFY(line->geometry().top() >= page->viewport()->geometry().bottom());
+    QVERIFY2(page->accessibleDescription().startsWith(QStringLiteral("Page en version simple, sans scripts : "
+                                                                     "le module de page est introuvable")),
+             qPrintable(page->accessibleDescription()));
+    QVERIFY(page->accessibleDescription().contains(PageModule::candidates().first()));
     const QRect workArea = QGuiApplication::primaryScreen()->availableGeometry();
     QCOMPARE(w->contentArea()->mapToGlobal(QPoint(0, 0)),
              Placement::bottomRightCorner(workArea, QSize(346, 181)));
     QCOMPARE(f.readPreferenceFile(), QByteArray(""));
 
-    // The list, and a choice from it.
+    // The list, and a choice from it, whose page comes.
     w->TabPanel1()->setCurrentIndex(1);
     QTRY_VERIFY(w->Listbox1()->topLevelItemCount() > 0);
     QTreeWidget *list = w->Listbox1();
@@ -292,10 +313,8 @@ void tst_PageModule::windowWorksWithoutThePage()
     QCOMPARE(QByteArray::number(w->id_app()), chosen);
     QCOMPARE(f.readPreferenceFile(), chosen);
     QCOMPARE(w->TabPanel1()->currentIndex(), 0);
-    // Nothing asked of the page, and the load was not tried again.
-    QTest::qWait(300);
-    QCOMPARE(f.endpointRequestCount("GET"), 0);
-    QCOMPARE(w->findChildren<QLabel *>(QStringLiteral("PageUnavailable")).size(), 1);
+    QTRY_COMPARE(f.lastPageQuery(), QStringLiteral("vantorel=") + QString::fromLatin1(chosen));
+    QTRY_VERIFY(page->toPlainText().contains(list->topLevelItem(0)->text(0)));
 }
 
 void tst_PageModule::lookedForBesideTheProgramFirst()

@@ -114,17 +114,31 @@ QByteArray expectedAuthorization()
 
 // What the page shows: "refused" for the service's 401 page, the app's id
 // for its next-booking page.
-QString shown(QWebEngineView *view)
+QString shown(const Window1 *w)
 {
-    QString result;
-    bool done = false;
-    view->page()->runJavaScript(
-        QStringLiteral("document.getElementById('refused') ? 'refused'"
-                       " : (document.getElementById('instrument') ? document.getElementById('instrument').dataset.app : '')"),
-        [&](const QVariant &v) { result = v.toString(); done = true; });
-    if (!QTest::qWaitFor([&] { return done; }, 5000))
-        return QStringLiteral("(no answer)");
-    return result;
+    if (QWebEngineView *view = engineView(w)) {
+        QString result;
+        bool done = false;
+        view->page()->runJavaScript(
+            QStringLiteral("document.getElementById('refused') ? 'refused'"
+                           " : (document.getElementById('instrument') ? document.getElementById('instrument').dataset.app : '')"),
+            [&](const QVariant &v) { result = v.toString(); done = true; });
+        if (!QTest::qWaitFor([&] { return done; }, 5000))
+            return QStringLiteral("(no answer)");
+        return result;
+    }
+    // The plain page keeps no attribute: the heading's text says which page it is.
+    const QString text = pageText(w);
+    if (text.contains(QStringLiteral("Identification requise")))
+        return QStringLiteral("refused");
+    const QString heading = text.section(u'\n', 0, 0).trimmed();
+    for (const LocalReservationService::App &app : LocalReservationService::apps()) {
+        if (heading == app.name)
+            return QString::number(app.id);
+    }
+    if (heading.startsWith(QLatin1String("App ")) && text.contains(QStringLiteral("Réservé par")))
+        return heading.mid(4);
+    return QString();
 }
 
 // The five-minute timer's tick, and the page request it makes.
@@ -227,6 +241,8 @@ class tst_SignIn : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void initTestCase_data() { TestSupport::bothPages(); }
+    void init() { TestSupport::chooseThisRowsPage(); }
     void oneAnswerServesPageAndList_data();
     void oneAnswerServesPageAndList();
     void cancelLeavesRefusedPage_data();
@@ -274,12 +290,12 @@ void tst_SignIn::oneAnswerServesPageAndList()
     WindowFixture f;
     Window1 *w = f.build();
     ScriptedProvider *provider = scriptIn(w, answers);
-    QSignalSpy loaded(engineView(w), &QWebEngineView::loadFinished);
+    PageLoads loaded(w);
     if (pageFirst)
         f.service.requireBasicSignIn(realm, user, password);
     w->show();
     QVERIFY(loaded.wait(20000));
-    QTRY_COMPARE(shown(engineView(w)), QStringLiteral("0"));
+    QTRY_COMPARE(shown(w), QStringLiteral("0"));
     if (!pageFirst)
         f.service.requireBasicSignIn(realm, user, password);
 
@@ -291,7 +307,7 @@ void tst_SignIn::oneAnswerServesPageAndList()
         loaded.clear();
         w->BevelButton1()->click();
         QVERIFY(loaded.wait(20000));
-        QTRY_COMPARE(shown(engineView(w)), QStringLiteral("0"));
+        QTRY_COMPARE(shown(w), QStringLiteral("0"));
         QCOMPARE(f.service.endpointRequests("GET").last().authorization, expectedAuthorization());
     }
 
@@ -329,17 +345,17 @@ void tst_SignIn::cancelLeavesRefusedPage()
     f.service.requireBasicSignIn(realm, user, password);
     Window1 *w = f.build();
     ScriptedProvider *provider = scriptIn(w, {std::nullopt});
-    QSignalSpy loaded(engineView(w), &QWebEngineView::loadFinished);
+    PageLoads loaded(w);
     w->show();
     QVERIFY(loaded.wait(20000));
-    QTRY_COMPARE(shown(engineView(w)), QStringLiteral("refused"));
+    QTRY_COMPARE(shown(w), QStringLiteral("refused"));
     QCOMPARE(provider->questions.size(), 1);
 
     // The five-minute reload is not a load the user asked for: no question.
     loaded.clear();
     QVERIFY(reloadByTimer(f, w));
     QVERIFY(loaded.wait(20000));
-    QTRY_COMPARE(shown(engineView(w)), QStringLiteral("refused"));
+    QTRY_COMPARE(shown(w), QStringLiteral("refused"));
     QCOMPARE(provider->questions.size(), 1);
 
     // The user's own load is: the question comes again, and the answer signs in.
@@ -359,7 +375,7 @@ void tst_SignIn::cancelLeavesRefusedPage()
         QTest::keyClick(w->Listbox1(), Qt::Key_Return);
     }
     QTRY_COMPARE_WITH_TIMEOUT(provider->questions.size(), 2, 20000);
-    QTRY_COMPARE_WITH_TIMEOUT(shown(engineView(w)), app, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(shown(w), app, 20000);
     QVERIFY(provider->questions.last().reason.isEmpty());
     QCOMPARE(f.service.endpointRequests("GET").last().authorization, expectedAuthorization());
 }
@@ -378,7 +394,7 @@ void tst_SignIn::pageQuestionOutlastsTheLoadTimeOut()
     w->signIn()->credentials().setProvider(std::move(owned));
     w->show();
     QTRY_COMPARE_WITH_TIMEOUT(held->questions.size(), 1, 20000);
-    QWebEnginePage *page = engineView(w)->page();
+    BookingPage *page = w->bookingPage();
     QTRY_VERIFY_WITH_TIMEOUT(!page->isLoading(), 20000);
 
     auto *notice = w->findChild<OfflineNotice *>();
@@ -400,7 +416,7 @@ void tst_SignIn::pageQuestionOutlastsTheLoadTimeOut()
 
     held->answer(right);
     QVERIFY(f.waitForEndpointRequests("GET", gets + 2, 5000));
-    QTRY_COMPARE_WITH_TIMEOUT(shown(engineView(w)), QStringLiteral("0"), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(shown(w), QStringLiteral("0"), 20000);
     QCOMPARE(f.service.endpointRequests("GET").last().authorization, expectedAuthorization());
     QCOMPARE(held->questions.size(), 1);
 }
@@ -413,7 +429,7 @@ void tst_SignIn::listQuestionAnsweredAfterItsTimeOut()
     auto restore = qScopeGuard([] { AppListRequest::setTransferTimeoutMs(30000); });
     WindowFixture f;
     Window1 *w = f.build(); // with the program's own dialog
-    QSignalSpy loaded(engineView(w), &QWebEngineView::loadFinished);
+    PageLoads loaded(w);
     w->show();
     QVERIFY(loaded.wait(20000));
     f.service.requireBasicSignIn(realm, user, password);
@@ -574,10 +590,12 @@ void tst_SignIn::dialogByKeys()
             QTest::mouseClick(dialog->buttons()->button(QDialogButtonBox::Cancel), Qt::LeftButton);
         }
     });
-    QSignalSpy loaded(engineView(w), &QWebEngineView::loadFinished);
+    PageLoads loaded(w);
     w->show();
     QVERIFY(loaded.wait(30000));
-    QTRY_COMPARE(shown(engineView(w)), signIn ? QStringLiteral("0") : QStringLiteral("refused"));
+    // The plain page may show the refused page before the dialog has its keys.
+    QTRY_VERIFY_WITH_TIMEOUT(!siteText.isEmpty(), 30000);
+    QTRY_COMPARE(shown(w), signIn ? QStringLiteral("0") : QStringLiteral("refused"));
 
     QVERIFY2(siteText.contains(QStringLiteral("Le site https://127.0.0.1:%1 demande une identification.").arg(f.service.port())),
              qPrintable(siteText));
@@ -601,7 +619,7 @@ void tst_SignIn::passwordIsWrittenNowhere()
             f.service.requireBasicSignIn(realm, user, password);
             Window1 *w = f.build(preferences.path());
             scriptIn(w, {wrong, right});
-            QSignalSpy loaded(engineView(w), &QWebEngineView::loadFinished);
+            PageLoads loaded(w);
             w->show();
             loaded.wait(20000);
             w->TabPanel1()->setCurrentIndex(1);
@@ -739,9 +757,9 @@ void tst_SignIn::questionNoLongerAskedGoesAway()
     w->show();
     QTRY_VERIFY_WITH_TIMEOUT(openDialog(w), 20000);
     QPointer<SignInDialog> first = openDialog(w);
-    QWebEnginePage *page = engineView(w)->page();
+    BookingPage *page = w->bookingPage();
     QTRY_VERIFY_WITH_TIMEOUT(!page->isLoading(), 20000);
-    QTRY_COMPARE(shown(engineView(w)), QStringLiteral("refused"));
+    QTRY_COMPARE(shown(w), QStringLiteral("refused"));
 
     // Still asked: the same dialog, no second one.
     QVERIFY(reloadByTimer(f, w));
@@ -757,7 +775,7 @@ void tst_SignIn::questionNoLongerAskedGoesAway()
                                   int(LocalReservationService::apps().size()), 20000);
     } else {
         QVERIFY(reloadByTimer(f, w));
-        QTRY_COMPARE_WITH_TIMEOUT(shown(engineView(w)), QStringLiteral("0"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(shown(w), QStringLiteral("0"), 20000);
     }
     QTRY_VERIFY_WITH_TIMEOUT(!first, 5000);
     QVERIFY(!openDialog(w));
@@ -777,6 +795,8 @@ void tst_SignIn::questionNoLongerAskedGoesAway()
 // the list is served without a question.
 void tst_SignIn::questionNoLongerAskedGoesAwayInItsOwnProcess()
 {
+    if (TestSupport::isPlainPage())
+        QSKIP("its child process runs the engine's page");
     WindowFixture f;
     f.service.requireBasicSignIn(realm, user, password);
     VantorelProcess vantorel(f.service.endpoint(), f.preferences.path(), VantorelProcess::Ending::Signal);

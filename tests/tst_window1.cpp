@@ -17,6 +17,8 @@
 #include <QtWebEngineCore/QWebEngineUrlRequestInterceptor>
 #include <QtWebEngineWidgets/QWebEngineView>
 #include <QtWidgets/QHeaderView>
+#include <QtNetwork/QNetworkAccessManager>
+#include <QtNetwork/QNetworkReply>
 #include <QtWidgets/QLayout>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QPushButton>
@@ -69,6 +71,8 @@ class tst_Window1 : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void initTestCase_data() { TestSupport::bothPages(); }
+    void init() { TestSupport::chooseThisRowsPage(); }
     void windowSettings();
     void members_data();
     void members();
@@ -145,6 +149,8 @@ void tst_Window1::members()
     // Both tabs in turn: the page not in front keeps its geometry too.
     w->TabPanel1()->setCurrentIndex(tab == 2 ? 1 : 0);
 
+    if (className == "QWebEngineView" && TestSupport::isPlainPage())
+        className = "QTextBrowser";
     auto *member = w->findChild<QWidget *>(name);
     QVERIFY(member);
     QVERIFY(member->inherits(className.constData()));
@@ -191,7 +197,8 @@ void tst_Window1::memberSettings()
     QCOMPARE(w->id_app(), qint64(0));
     QCOMPARE(w->MainURL(), f.service.endpoint());
     QVERIFY(w->PrefFolderItem().isEmpty()); // bound when the window opens
-    QVERIFY(!engineView(w)->settings()->testAttribute(QWebEngineSettings::JavascriptCanOpenWindows));
+    if (QWebEngineView *view = engineView(w))
+        QVERIFY(!view->settings()->testAttribute(QWebEngineSettings::JavascriptCanOpenWindows));
 }
 
 void tst_Window1::buildingSendsNothing()
@@ -200,7 +207,7 @@ void tst_Window1::buildingSendsNothing()
     Window1 *w = f.build();
     QTest::qWait(1500);
     QVERIFY(f.service.requests().isEmpty());
-    QVERIFY(engineView(w)->url().isEmpty());
+    QVERIFY(w->bookingPage()->url().isEmpty());
     QVERIFY(!QFileInfo::exists(f.preferenceFilePath()));
 }
 
@@ -208,25 +215,28 @@ void tst_Window1::openingLoadsPageOfAppZero()
 {
     WindowFixture f;
     Window1 *w = f.build();
-    QSignalSpy loaded(engineView(w), &QWebEngineView::loadFinished);
+    PageLoads loaded(w);
     w->TabPanel1()->setCurrentIndex(1); // the open sequence must bring the first tab back
     f.service.clearRequests();
     w->show();
-    QVERIFY(loaded.wait(20000));
-    QCOMPARE(loaded.first().first().toBool(), true);
+    QTRY_VERIFY_WITH_TIMEOUT(!loaded.isEmpty(), 20000);
+    QCOMPARE(loaded.ends().first(), true);
     QTest::qWait(300);
     QCOMPARE(f.endpointRequestCount("GET"), 1);
     QCOMPARE(f.service.endpointRequests("GET").first().pathAndQuery,
              QLatin1String(LocalReservationService::endpointPath) + QStringLiteral("?vantorel=0"));
-    QCOMPARE(engineView(w)->url().toString(), f.service.endpoint() + QStringLiteral("?vantorel=0"));
+    QCOMPARE(w->bookingPage()->url().toString(), f.service.endpoint() + QStringLiteral("?vantorel=0"));
     QCOMPARE(w->TabPanel1()->currentIndex(), 0);
     QCOMPARE(w->id_app(), qint64(0));
 
     // The service's page is what the viewer shows.
-    QString title;
-    engineView(w)->page()->runJavaScript(QStringLiteral("document.getElementById('instrument').dataset.app"),
-                                            [&](const QVariant &v) { title = v.toString(); });
-    QTRY_COMPARE(title, QStringLiteral("0"));
+    QTRY_VERIFY(pageText(w).contains(QStringLiteral("Réservé par Camille Martin")));
+    if (QWebEngineView *view = engineView(w)) {
+        QString title;
+        view->page()->runJavaScript(QStringLiteral("document.getElementById('instrument').dataset.app"),
+                                    [&](const QVariant &v) { title = v.toString(); });
+        QTRY_COMPARE(title, QStringLiteral("0"));
+    }
 }
 
 void tst_Window1::openingPlacesContentInCorner()
@@ -290,13 +300,13 @@ void tst_Window1::f5RefreshesFromAnywhere()
     QFETCH(QString, focus);
     WindowFixture f;
     Window1 *w = f.open();
-    QVERIFY(QTest::qWaitFor([&] { return !engineView(w)->page()->isLoading(); }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return !w->bookingPage()->isLoading(); }, 20000));
     w->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(w));
 
     QWidget *target = nullptr;
     if (focus == u"page") {
-        target = engineView(w)->focusProxy() ? engineView(w)->focusProxy() : engineView(w);
+        target = w->HTMLViewer1()->focusProxy() ? w->HTMLViewer1()->focusProxy() : w->HTMLViewer1();
     } else if (focus == u"list") {
         w->TabPanel1()->setCurrentIndex(1);
         QVERIFY(f.waitForEndpointRequests("POST", 1));
@@ -361,10 +371,10 @@ void tst_Window1::untrustedCertificateIsRefused()
     QString endpoint = f.service.endpoint();
     endpoint.replace(QStringLiteral("127.0.0.1"), QStringLiteral("localhost"));
     Window1 w(endpoint, f.preferences.path());
-    QSignalSpy loaded(engineView(&w), &QWebEngineView::loadFinished);
+    PageLoads loaded(&w);
     w.show();
-    QVERIFY(loaded.wait(20000));
-    QCOMPARE(loaded.first().first().toBool(), false);
+    QTRY_VERIFY_WITH_TIMEOUT(!loaded.isEmpty(), 20000);
+    QCOMPARE(loaded.ends().first(), false);
     QTest::qWait(300);
     QCOMPARE(f.endpointRequestCount("GET"), 0);
 }
@@ -382,13 +392,13 @@ void tst_Window1::pageOpensNoWindows()
                                   "</script></body></html>",
                           .contentType = "text/html"});
     Window1 *w = f.build();
-    QSignalSpy loaded(engineView(w), &QWebEngineView::loadFinished);
+    PageLoads loaded(w);
     w->show();
-    QVERIFY(loaded.wait(20000));
+    QTRY_VERIFY_WITH_TIMEOUT(!loaded.isEmpty(), 20000);
     QTest::qWait(1000);
     for (const auto &request : f.service.requests())
         QVERIFY2(!request.pathAndQuery.contains(u"vantorel=9"), qPrintable(request.pathAndQuery));
-    QCOMPARE(engineView(w)->url().query(), QStringLiteral("vantorel=0"));
+    QCOMPARE(w->bookingPage()->url().query(), QStringLiteral("vantorel=0"));
     int windows = 0;
     for (QWidget *top : QApplication::topLevelWidgets())
         windows += top->isVisible() && top->isWindow() && qobject_cast<QMainWindow *>(top) ? 1 : 0;
@@ -419,17 +429,19 @@ void tst_Window1::exampleAddressIsNeverAsked()
 
     QTemporaryDir preferences;
     Window1 w(example, preferences.path());
-    QWebEngineProfile *profile = engineView(&w)->page()->profile();
-    profile->setUrlRequestInterceptor(&recorder);
-    auto restore = qScopeGuard([&] { profile->setUrlRequestInterceptor(nullptr); });
-    auto pageText = [&] {
-        auto text = std::make_shared<std::optional<QString>>();
-        engineView(&w)->page()->runJavaScript(QStringLiteral("document.body ? document.body.innerText : ''"),
-                                               [text](const QVariant &v) { *text = v.toString(); });
-        if (!QTest::qWaitFor([&] { return text->has_value(); }, 10000))
-            return QString();
-        return **text;
-    };
+    // The engine's requests, and the plain page's through the list's manager.
+    QWebEngineProfile *profile = engineView(&w) ? engineView(&w)->page()->profile() : nullptr;
+    if (profile)
+        profile->setUrlRequestInterceptor(&recorder);
+    auto restore = qScopeGuard([&] {
+        if (profile)
+            profile->setUrlRequestInterceptor(nullptr);
+    });
+    QObject::connect(w.http(), &QNetworkAccessManager::finished, &w, [&recorder](QNetworkReply *reply) {
+        if (reply->url().host() == recorder.host)
+            recorder.urls << reply->url();
+    });
+    auto pageText = [&] { return TestSupport::pageText(&w); };
     const QString notice = QStringLiteral("Aucun service de réservation n'a été configuré");
 
     w.show();
@@ -457,7 +469,13 @@ void tst_Window1::screenReaderNamesAreFrench()
     QCOMPARE(name(w->BevelButton1()), QStringLiteral("Raffraichir"));
     QCOMPARE(name(w->Listbox1()), QStringLiteral("Liste des apps"));
     QVERIFY(!QAccessible::queryAccessibleInterface(w->Listbox1())->text(QAccessible::Description).isEmpty());
-    QCOMPARE(name(engineView(w)), QStringLiteral("Prochaine réservation"));
+    QCOMPARE(name(w->HTMLViewer1()), QStringLiteral("Prochaine réservation"));
+    if (TestSupport::isPlainPage()) {
+        // The line below the plain page is heard with it.
+        QVERIFY2(QAccessible::queryAccessibleInterface(w->HTMLViewer1())->text(QAccessible::Description)
+                     .startsWith(QStringLiteral("Page en version simple, sans scripts")),
+                 qPrintable(QAccessible::queryAccessibleInterface(w->HTMLViewer1())->text(QAccessible::Description)));
+    }
 
     QAccessibleInterface *tabs = QAccessible::queryAccessibleInterface(w->TabPanel1()->tabBar());
     QVERIFY(tabs);

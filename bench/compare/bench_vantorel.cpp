@@ -2,11 +2,15 @@
 // local service and with a preferences folder of its own. Nothing else runs
 // in it, so its figures are the product's.
 //
-//   bench_vantorel <endpoint> <service certificate.pem> [--off-the-record]
+//   bench_vantorel <endpoint> <service certificate.pem> [--off-the-record | --plain-page]
 //
 // --off-the-record runs the window on a profile that keeps nothing, as Qt's
 // default one, to weigh what the persistent profile costs. It exists here
-// only; the program has no such setting.
+// only; the program has no such setting. --plain-page runs it with the plain
+// page, as the program runs where no page module loads; it prints "shown
+// <CLOCK_MONOTONIC seconds>" once the booking's text is painted, as the
+// engine's page asks for its beacon (which the plain page, running no
+// script, never does).
 
 #include "app/app.h"
 #include "app/sessionend.h"
@@ -22,6 +26,11 @@
 #define VANTOREL_FIRST_FRAME 1
 #endif
 #include "ui/window1.h"
+#if __has_include("app/pagechoice.h") // not in a --baseline from before the plain page
+#include "app/pagechoice.h"
+#define VANTOREL_PLAIN_PAGE 1
+#include <QtWidgets/QTextBrowser>
+#endif
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -35,6 +44,45 @@
 #include <cstdio>
 #include <memory>
 #include <ctime>
+
+namespace {
+
+void printNow(const char *what)
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    std::printf("%s %.6f\n", what, double(now.tv_sec) + now.tv_nsec / 1e9);
+    std::fflush(stdout);
+}
+
+#ifdef VANTOREL_PLAIN_PAGE
+// The first paint of the plain page's text once it holds the booking.
+class PlainShownWatch : public QObject
+{
+public:
+    explicit PlainShownWatch(Window1 *window) : QObject(window), m_window(window) { qApp->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        auto *view = qobject_cast<QTextBrowser *>(m_window->HTMLViewer1());
+        if (m_done || event->type() != QEvent::Paint || !view || watched != view->viewport()
+            || !view->toPlainText().contains(QStringLiteral("Réservé par")))
+            return false;
+        m_done = true;
+        qApp->removeEventFilter(this);
+        // After this frame has gone out.
+        QTimer::singleShot(0, this, [] { printNow("shown"); });
+        return false;
+    }
+
+private:
+    Window1 *m_window;
+    bool m_done = false;
+};
+#endif
+
+} // namespace
 
 #ifdef VANTOREL_FIRST_FRAME
 namespace {
@@ -63,10 +111,7 @@ protected:
                 return;
             m_done = true;
             qApp->removeEventFilter(this);
-            timespec now{};
-            clock_gettime(CLOCK_MONOTONIC, &now);
-            std::printf("readable %.6f\n", double(now.tv_sec) + now.tv_nsec / 1e9);
-            std::fflush(stdout);
+            printNow("readable");
         });
         return false;
     }
@@ -94,8 +139,10 @@ std::unique_ptr<W> makeWindow(const QString &endpoint, const QString &preference
 int main(int argc, char *argv[])
 {
     const bool offTheRecord = argc == 4 && qstrcmp(argv[3], "--off-the-record") == 0;
-    if (argc != 3 && !offTheRecord) {
-        std::fprintf(stderr, "usage: bench_vantorel <endpoint> <service certificate.pem> [--off-the-record]\n");
+    const bool plainPage = argc == 4 && qstrcmp(argv[3], "--plain-page") == 0;
+    if (argc != 3 && !offTheRecord && !plainPage) {
+        std::fprintf(stderr, "usage: bench_vantorel <endpoint> <service certificate.pem> "
+                             "[--off-the-record | --plain-page]\n");
         return 64;
     }
     const QString endpoint = QString::fromLocal8Bit(argv[1]);
@@ -125,8 +172,18 @@ int main(int argc, char *argv[])
     tls.addCaCertificates(authority);
     QSslConfiguration::setDefaultConfiguration(tls);
 
+#ifdef VANTOREL_PLAIN_PAGE
+    PageChoice::setModuleSetAside(plainPage);
+#else
+    if (plainPage)
+        return 64;
+#endif
     const std::unique_ptr<Window1> shown = makeWindow<Window1>(endpoint, preferences.path());
     Window1 &window = *shown;
+#ifdef VANTOREL_PLAIN_PAGE
+    if (plainPage)
+        new PlainShownWatch(&window);
+#endif
 #ifdef VANTOREL_FIRST_FRAME
     if (auto *frame = window.findChild<FirstFrame *>())
         new ReadableWatch(frame);

@@ -408,8 +408,11 @@ def main():
 
     vantorel = lambda home: [os.path.join(args.build, "bench/compare/bench_vantorel"),
                              service.endpoint, service.certificate]
-    contenders = [("Vantorel", vantorel), ("Vantorel, last page kept", vantorel)]
-    primed = {"Vantorel, last page kept"}
+    # The plain page, as where no page module loads (the Windows build).
+    plain = lambda home: vantorel(home) + ["--plain-page"]
+    contenders = [("Vantorel", vantorel), ("Vantorel, last page kept", vantorel),
+                  ("Vantorel plain page", plain), ("Vantorel plain page, last page kept", plain)]
+    primed = {"Vantorel, last page kept", "Vantorel plain page, last page kept"}
     if args.baseline_build:
         contenders.append(("Vantorel before", lambda home: [
             os.path.join(args.baseline_build, "bench/compare/bench_vantorel"),

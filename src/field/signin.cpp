@@ -5,6 +5,7 @@
 #include <QtNetwork/QNetworkAccessManager>
 #include <QtNetwork/QNetworkProxy>
 #include <QtNetwork/QNetworkReply>
+#include "service/pagerequest.h"
 #include "ui/bookingpage.h"
 
 namespace {
@@ -83,6 +84,9 @@ void SignIn::watch(QNetworkAccessManager *http)
 {
     connect(http, &QNetworkAccessManager::authenticationRequired, this,
             [this](QNetworkReply *reply, QAuthenticator *authenticator) {
+                // The plain page asks through this manager too: its questions are its own.
+                if (PageRequest::isPage(*reply))
+                    return;
                 QVariant attempt = reply->property(attemptProperty);
                 if (!attempt.isValid()) {
                     attempt = m_credentials.newAttempt();
@@ -97,7 +101,7 @@ void SignIn::watch(QNetworkAccessManager *http)
         m_listProxyAttempt = m_credentials.newAttempt();
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         if (reply->error() == QNetworkReply::NoError && status >= 200 && status < 300
-            && !reply->property(attemptProperty).isValid())
+            && !reply->property(attemptProperty).isValid() && !PageRequest::isPage(*reply))
             m_credentials.servedUnasked(reply->url());
     });
     connect(http, &QNetworkAccessManager::proxyAuthenticationRequired, this,

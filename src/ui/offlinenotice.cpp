@@ -1,7 +1,11 @@
 #include "offlinenotice.h"
 
 #include <QtCore/QEvent>
+#include <QtCore/QLoggingCategory>
 #include <QtGui/QAccessible>
+
+// What the notice says, for a test that reads the window from outside.
+Q_LOGGING_CATEGORY(lcNotice, "vantorel.notice", QtWarningMsg)
 
 // A sibling over the view rather than its child where the view has a parent:
 // the web view shows screen readers its page alone, so a child of it is never
@@ -103,6 +107,7 @@ void OfflineNotice::render()
     show();
     raise();
     if (changed) {
+        qCInfo(lcNotice).noquote() << "shown:" << QString(text).replace(u'\n', QStringLiteral(" / "));
         QAccessibleEvent event(this, QAccessible::NameChanged);
         QAccessible::updateAccessibility(&event);
     }
@@ -110,6 +115,8 @@ void OfflineNotice::render()
 
 void OfflineNotice::clear()
 {
+    if (!isHidden())
+        qCInfo(lcNotice, "cleared");
     hide();
     setText(QString());
     setAccessibleName(QString());

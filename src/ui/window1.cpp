@@ -1,7 +1,7 @@
 #include "window1.h"
 
 #include "app/menubar1.h"
-#include "app/pagemodule.h"
+#include "app/pagechoice.h"
 #include "bookingpage.h"
 #include "field/clock.h"
 #include "field/clocktimer.h"
@@ -265,36 +265,18 @@ void Window1::startWebEngine()
     delete std::exchange(m_firstInput, nullptr);
     if (m_engineFallback)
         m_engineFallback->stop();
-    PageEngine *engine = PageModule::engine();
+    // The module's engine, or the plain page built in where none loads.
+    PageEngine *engine = PageChoice::engine(m_http, m_plainEngine);
     // One session for the page and the list: the profile's cookies, both ways.
-    m_http->setCookieJar(new SessionCookies(engine ? engine->cookies() : nullptr));
+    m_http->setCookieJar(new SessionCookies(engine->cookies()));
 
-    QWidget *pagePlace = nullptr;
-    if (engine) {
-        m_page = engine->makePage(m_tabPanel1->widget(0));
-        m_htmlViewer1 = m_page->view();
-        m_htmlViewer1->setObjectName(QStringLiteral("HTMLViewer1"));
-        m_htmlViewer1->setAccessibleName(QStringLiteral("Prochaine réservation"));
-        placeInContent(m_htmlViewer1, htmlViewer1Rect);
-        m_htmlViewer1->show(); // the window may be on screen already
-        pagePlace = m_htmlViewer1;
-    } else {
-        // The rest of the window works without the page: the list, the
-        // choice, the preference file.
-        if (m_earlyFrame)
-            delete m_earlyFrame.data();
-        m_pageUnavailable = new QLabel(PageModule::failure(), m_tabPanel1->widget(0));
-        m_pageUnavailable->setObjectName(QStringLiteral("PageUnavailable"));
-        m_pageUnavailable->setTextFormat(Qt::PlainText);
-        m_pageUnavailable->setWordWrap(true);
-        m_pageUnavailable->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-        m_pageUnavailable->setMargin(4);
-        m_pageUnavailable->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        m_pageUnavailable->setAccessibleName(PageModule::failure());
-        placeInContent(m_pageUnavailable, htmlViewer1Rect);
-        m_pageUnavailable->show();
-        pagePlace = m_pageUnavailable;
-    }
+    m_page = engine->makePage(m_tabPanel1->widget(0));
+    m_htmlViewer1 = m_page->view();
+    m_htmlViewer1->setObjectName(QStringLiteral("HTMLViewer1"));
+    m_htmlViewer1->setAccessibleName(QStringLiteral("Prochaine réservation"));
+    placeInContent(m_htmlViewer1, htmlViewer1Rect);
+    m_htmlViewer1->show(); // the window may be on screen already
+    QWidget *pagePlace = m_htmlViewer1;
     // An example or refused address: the page and the list say so and ask nothing.
     m_serviceHeld = UnconfiguredService::hold(m_mainUrl, m_serviceRefusal, m_page, m_listbox1);
 
@@ -302,7 +284,7 @@ void Window1::startWebEngine()
     m_pageKeeper = new PageKeeper(m_page, pagePlace, m_listbox1, m_http, this, m_mainUrl);
     m_pageKeeper->setNextTickSource([timer = m_timer1] { return qint64(timer->remainingTime()); });
     // The last page's picture, in the profile's folder, from the next start's first frame.
-    if (!m_serviceHeld && m_page)
+    if (!m_serviceHeld)
         m_pageKeeper->keepPictures(m_mainUrl, [this] { return m_idApp; }, ProfileFolder::keepingFolder(),
                                    m_earlyFrame.data());
     // The page Vantorel would load, without taking the user off the tab in front.
@@ -334,8 +316,7 @@ void Window1::startWebEngine()
         m_pageStandIn->removeEventFilter(this);
         delete std::exchange(m_pageStandIn, nullptr);
     }
-    if (m_page)
-        emit webEngineStarted();
+    emit webEngineStarted();
     if (std::exchange(m_openPending, false))
         Event_Open();
 }
@@ -384,8 +365,6 @@ void Window1::placeTabMembers()
         placeInContent(m_listbox1, listbox1Rect);
     if (m_pageStandIn)
         placeInContent(m_pageStandIn, htmlViewer1Rect);
-    if (m_pageUnavailable)
-        placeInContent(m_pageUnavailable, htmlViewer1Rect);
 }
 
 bool Window1::eventFilter(QObject *watched, QEvent *event)

@@ -4,7 +4,10 @@
 #include <QtCore/QString>
 #include <QtWidgets/QMainWindow>
 
+#include <memory>
+
 class BookingPage;
+class PageEngine;
 class CornerKeeper;
 class ClockTimer;
 class FirstFrame;
@@ -41,8 +44,8 @@ public:
     // window, or once the window's first frame is on screen. In the second
     // case HTMLViewer1() is null until webEngineStarted(), and the window
     // opens (reads its preferences, loads the page) then. The engine is the
-    // page module's: when it cannot be loaded, the window opens all the same,
-    // HTMLViewer1() stays null and the page's place says why.
+    // page module's: when it cannot be loaded, the page is the plain one
+    // built into the program, which says why below it.
     enum class EngineStart { WithWindow, AfterFirstFrame };
 
     // serviceRefusal: why the address found at start was refused (which
@@ -63,12 +66,10 @@ public:
     QPushButton *BevelButton1() const { return m_bevelButton1; }
     QNetworkAccessManager *http() const { return m_http; }
     QTabWidget *TabPanel1() const { return m_tabPanel1; }
-    // The page module's view, the web engine's own widget.
+    // The page's view: the module's web engine, or the plain page's rich text.
     QWidget *HTMLViewer1() const { return m_htmlViewer1; }
     // The page behind it, null as long as HTMLViewer1() is.
     BookingPage *bookingPage() const { return m_page; }
-    // What stands at the page's place when the page module could not be loaded.
-    QLabel *pageUnavailable() const { return m_pageUnavailable; }
     QTreeWidget *Listbox1() const { return m_listbox1; }
     QTimer *Timer1() const { return m_timer1; }
     QMenu *FileMenu() const;
@@ -141,7 +142,8 @@ private:
     QTabWidget *m_tabPanel1 = nullptr;
     QWidget *m_htmlViewer1 = nullptr;
     BookingPage *m_page = nullptr;
-    QLabel *m_pageUnavailable = nullptr;
+    // The plain page's, when no module's engine could be had.
+    std::unique_ptr<PageEngine> m_plainEngine;
     bool m_pageTried = false;
     QTreeWidget *m_listbox1 = nullptr;
     QTimer *m_timer1 = nullptr;

@@ -133,10 +133,19 @@ def log_of(process):
 class LocalTlsService:
     """The reservation service over TLS on 127.0.0.1 with the build's test
     certificate (or the one named, from the same folder): a page with a
-    heading and a booking line, a one-app list."""
+    heading and a booking line, a one-app list.
+
+    script: what the next page requests get instead, in order: a status
+    (its own short page with it) or "drop" (the connection closed without
+    a byte). sign_in: (user, password) that every page request must carry
+    from then on, as Basic; without them it gets a 401."""
 
     def __init__(self, certificates, name="service"):
         requests = self.requests = []
+        self.authorizations = []
+        self.script = []
+        self.sign_in = None
+        service = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
             def answer(self, body, content_type):
@@ -146,8 +155,34 @@ class LocalTlsService:
                 self.end_headers()
                 self.wfile.write(body)
 
+            def refuse(self, status, body, headers=()):
+                body = body.encode()
+                self.send_response(status)
+                self.send_header("Content-Type", "text/html; charset=utf-8")
+                self.send_header("Content-Length", str(len(body)))
+                for name, value in headers:
+                    self.send_header(name, value)
+                self.end_headers()
+                self.wfile.write(body)
+
             def do_GET(self):
                 requests.append(f"GET {self.path}")
+                given = self.headers.get("Authorization", "")
+                service.authorizations.append(given)
+                if service.sign_in:
+                    import base64
+                    expected = "Basic " + base64.b64encode(":".join(service.sign_in).encode()).decode()
+                    if given != expected:
+                        self.refuse(401, "<h1 id=\"refused\">Identification requise</h1>",
+                                    [("WWW-Authenticate", 'Basic realm="Reservations"')])
+                        return
+                if service.script:
+                    step = service.script.pop(0)
+                    if step == "drop":
+                        self.close_connection = True
+                        return
+                    self.refuse(step, f"<p>Passerelle en panne ({step})</p>")
+                    return
                 self.answer(("<!DOCTYPE html><html lang=\"fr\"><head><meta charset=\"utf-8\">"
                              "<title>Prochaine réservation</title></head><body>"
                              f"<h1>{HEADING}</h1><p>{BOOKING_LINE}</p></body></html>").encode(),

@@ -23,7 +23,7 @@ import unittest
 
 # Nothing written into the source tree when the helper module is imported.
 sys.dont_write_bytecode = True
-from sessionsupport import parse_arguments, BOOKING_LINE, HEADING, LocalTlsService, Processes, dead_endpoint, log_of, poll, test_home
+from sessionsupport import parse_arguments, BOOKING_LINE, HEADING, SERVICE_PATH, LocalTlsService, Processes, dead_endpoint, log_of, poll, test_home
 
 PROGRAM = None
 CERTIFICATES = None
@@ -182,16 +182,17 @@ class ScreenReaderTest(unittest.TestCase):
             n["showing"] and n["role"] == "label" and n["name"] == "Liste non obtenue : service injoignable."
             for n in nodes), 30.0)
 
-    def test_without_the_page_module_the_list_and_the_choice_work(self):
+    def test_without_the_page_module_the_plain_page_is_read_and_the_choice_works(self):
         """The real program copied alone into a folder, with no page module
-        beside it nor installed: the page's place says why in French, and
-        the list comes and an app is chosen from it, as a user does."""
+        beside it nor installed: the plain page's text is read with the
+        booking, the line below it says why in French, and the list comes and
+        an app is chosen from it, as a user does."""
         program = self.tmp / "bin" / "vantorel"
         program.parent.mkdir()
         shutil.copy2(PROGRAM, program)
         installed = self.tmp / "lib" / "vantorel"
         self.assertFalse(installed.exists())
-        # The list's requests trust the system's store: here, one holding the
+        # The page and the list trust the system's store: here, one holding the
         # test authority, bound over it in a mount namespace of the program's own.
         store = self.tmp / "store"
         store.mkdir()
@@ -204,12 +205,18 @@ class ScreenReaderTest(unittest.TestCase):
         self.addCleanup(service.stop)
         self.start_vantorel(service.endpoint, program=str(program), wrapper=wrapper)
 
-        seen = []
-        self.wait_tree("the page's place read", lambda nodes: seen.extend(
+        page = []
+        self.wait_tree("the plain page's text read", lambda nodes: page.extend(
+            n for n in nodes if n["showing"] and n["name"] == "Prochaine réservation"
+            and BOOKING_LINE in (n["text"] or "")) or page)
+        self.assertIn(HEADING, page[0]["text"])
+        line = []
+        self.wait_tree("the line below it read", lambda nodes: line.extend(
             n["name"] for n in nodes if n["showing"] and n["role"] == "label"
-            and (n["name"] or "").startswith("La page ne peut pas être affichée : le module de page")) or seen)
-        line = seen[0]
-        self.assertIn(f"« {program.parent / 'vantorel-page.so'} »", line)
+            and (n["name"] or "").startswith("Page en version simple, sans scripts : le module de page est "
+                                             "introuvable")) or line)
+        self.assertIn(f"« {program.parent / 'vantorel-page.so'} »", line[0])
+        self.assertEqual([r for r in service.requests if r.startswith("GET")], [f"GET {SERVICE_PATH}?vantorel=0"])
         self.assertTrue(self.find(self.tree() or [], "push button", "Raffraichir"))
         self.select_tab("Configuer")
         row = []
@@ -222,10 +229,12 @@ class ScreenReaderTest(unittest.TestCase):
         preferences = pathlib.Path(self.env["XDG_CONFIG_HOME"]) / "vantorel preferences"
         poll("the choice kept in the preference file",
              lambda: preferences.is_file() and preferences.read_bytes() == b"1", 20.0)
-        self.assertFalse([r for r in service.requests if r.startswith("GET")], "the page was asked for")
+        poll("the chosen app's page asked", lambda: f"GET {SERVICE_PATH}?vantorel=1" in service.requests, 20.0)
         self.assertIsNone(self.vantorel.poll(), "vantorel ended")
         said = log_of(self.vantorel)
         self.assertEqual(said.count("La page ne peut pas être affichée"), 1, said)
+        self.assertIn(f"« {program.parent / 'vantorel-page.so'} »", said)
+        self.assertEqual(said.count("la page est affichée en version simple"), 1, said)
 
 
 def main():

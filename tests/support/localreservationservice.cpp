@@ -301,6 +301,10 @@ bool LocalReservationService::handleRequest(const QHttpServerRequest &request, Q
     m_requests.append(recorded);
     emit requestReceived(recorded);
 
+    if (const auto path = m_paths.constFind(request.url().path()); path != m_paths.constEnd()) {
+        respond(request, socket, *path);
+        return true;
+    }
     if (request.url().path() != QLatin1String(endpointPath)) {
         respond(request, socket, Answer{.status = 404, .body = "Introuvable", .contentType = "text/plain; charset=utf-8"});
         return true;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QtCore/QByteArray>
+#include <QtCore/QHash>
 #include <QtCore/QList>
 #include <QtCore/QString>
 #include <QtHttpServer/QAbstractHttpServer>
@@ -103,6 +104,9 @@ public:
     void clearRequests() { m_requests.clear(); }
 
     void answerNext(const Answer &answer) { m_script.append(answer); }
+    // From now on, every request on path (beside the endpoint: an image, a
+    // link's target) gets answer.
+    void answerPath(const QString &path, const Answer &answer) { m_paths.insert(path, answer); }
     void clearScript() { m_script.clear(); }
 
     // From now on the endpoint answers 401 with a Basic challenge for realm
@@ -142,6 +146,7 @@ private:
     quint16 m_port = 0;
     QList<Request> m_requests;
     QList<Answer> m_script;
+    QHash<QString, Answer> m_paths;
     QByteArray m_signInRealm;
     QByteArray m_expectedAuthorization;
 };

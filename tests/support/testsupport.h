@@ -2,12 +2,14 @@
 
 #include "app/app.h"
 #include "localreservationservice.h"
+#include "ui/bookingpage.h"
 #include "ui/window1.h"
 
 #include <QtCore/QStandardPaths>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QTest>
 
+#include <functional>
 #include <memory>
 
 class QWebEngineProfile;
@@ -28,6 +30,46 @@ QWebEngineView *engineView(const Pointer &window)
 }
 // The page module's web profile, loading the module.
 QWebEngineProfile *engineProfile();
+
+// The tests that run on both pages: a global data column "plain" whose rows
+// are the engine's page and the plain page, chosen before each test's
+// windows are built. In initTestCase_data() and init().
+void bothPages();
+void chooseThisRowsPage();
+bool isPlainPage(); // the row's page is the plain one; only where bothPages() made the column
+
+// The text the window's page shows, whichever page it is.
+QString pageText(const Window1 *window);
+inline QString pageText(Window1 *window)
+{
+    return pageText(static_cast<const Window1 *>(window));
+}
+inline QString pageText(const std::unique_ptr<Window1> &window)
+{
+    return pageText(static_cast<const Window1 *>(window.get()));
+}
+// service's certificate accepted by the window's page, as by the app list.
+void trustServiceIn(const Window1 *window, const LocalReservationService &service);
+
+// The ends of the loads of the window's page (its first sound load, its
+// failures), as the engine's loadFinished says them: ok when it was sound.
+class PageLoads
+{
+public:
+    explicit PageLoads(const Window1 *window);
+    qsizetype size() const { return m_ends.size(); }
+    bool isEmpty() const { return m_ends.isEmpty(); }
+    void clear() { m_ends.clear(); }
+    bool lastOk() const { return !m_ends.isEmpty() && m_ends.last(); }
+    // As QSignalSpy::wait: true once one more load has ended.
+    bool wait(int timeoutMs = 5000);
+    QList<bool> ends() const { return m_ends; }
+
+private:
+    QObject m_context;
+    QList<bool> m_ends;
+    std::function<void()> m_ended;
+};
 
 // Before the App exists: test paths for QStandardPaths, as a second fence
 // behind the test home that ctest sets.
@@ -65,6 +107,8 @@ public:
 using TestSupport::WindowFixture;
 using TestSupport::engineProfile;
 using TestSupport::engineView;
+using TestSupport::pageText;
+using TestSupport::PageLoads;
 
 #define VANTOREL_TEST_MAIN(TestObject)                        \
     int main(int argc, char *argv[])                          \

@@ -44,9 +44,11 @@ constexpr int reportWaitMs = 30000;
 // links to it.
 constexpr char systemStorePath[] = "/etc/ssl/certs";
 
+} // namespace
+
 // unshare's own arguments, then a shell that puts the store in place and
 // runs the rest of the command line.
-QStringList withOwnSystemStore(const QString &store, const QString &program, const QStringList &arguments)
+QStringList VantorelProcess::withOwnSystemStore(const QString &store, const QString &program, const QStringList &arguments)
 {
     QStringList wrapped{QStringLiteral("--mount")};
     if (::geteuid() != 0)
@@ -56,6 +58,8 @@ QStringList withOwnSystemStore(const QString &store, const QString &program, con
             << store << program << arguments;
     return wrapped;
 }
+
+namespace {
 
 // The child in Report mode: how the page's first load ended, then the list's.
 QByteArray reportOnPageAndList(Window1 &window)

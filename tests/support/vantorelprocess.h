@@ -53,6 +53,9 @@ public:
                     const QStringList &awaitedCookies = {}, const Options &options = {});
     ~VantorelProcess();
 
+    // unshare's arguments that run program with store as the system store.
+    static QStringList withOwnSystemStore(const QString &store, const QString &program,
+                                          const QStringList &arguments);
     // Whether this user can give a child a system store of its own here.
     static bool canReplaceSystemStore(QString *why);
     // The Report lines, once the child has ended.

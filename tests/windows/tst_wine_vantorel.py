@@ -31,7 +31,7 @@ HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 sys.path.insert(0, str(HERE.parent / "desktop"))
 import winesupport  # noqa: E402
-from sessionsupport import SERVICE_PATH, LocalTlsService  # noqa: E402
+from sessionsupport import BOOKING_LINE, HEADING, SERVICE_PATH, LocalTlsService  # noqa: E402
 
 VANTOREL = WINTOOL = PIPETOOL = CERTIFICATES = WORK = MSI = NEXT_MSI = REBUILT_MSI = VERSION = NEXT_VERSION = None
 DLL_FOLDERS = []
@@ -45,6 +45,7 @@ PREFERENCE_FILE = "vantorel preferences"
 # lies in it; see Window1's member geometry.
 CONTENT = (346, 181)
 LIST_TOP_LEFT = (20, 33)
+RAFFRAICHIR = (248 + 39, 152 + 10)
 
 POLICY = r"SOFTWARE\Policies\Vantorel"
 MACHINE_POLICY = "HKLM\\" + POLICY
@@ -118,10 +119,12 @@ class WineCase(unittest.TestCase):
         return found[0]
 
     def open_configuer(self):
-        """The second tab to the front, from the keyboard as a user can."""
+        """The second tab to the front, from the keyboard as a user can:
+        Ctrl+Tab, wherever the focus is in the tabs (the page's view takes
+        Tab for its own links)."""
         window = self.x_window()
         self.display.x(["xdotool", "windowactivate", "--sync", window], check=False)
-        self.display.x(["xdotool", "key", "--window", window, "--delay", "200", "Tab", "Right"])
+        self.display.x(["xdotool", "key", "--window", window, "--delay", "200", "ctrl+Tab"])
 
     def double_click_first_row(self, client):
         """A double-click on the list's first row, placed from the content
@@ -245,14 +248,19 @@ class ListTest(WineCase):
         self.assertIn(refusal, self.log(process))
         self.stop(process)
 
-    def test_authority_not_trusted_no_list(self):
+    def test_authority_not_trusted_no_list_no_page(self):
         # The same start without the authority in Windows' root store: the
-        # handshake fails before any request reaches the service.
+        # handshake fails before any request reaches the service, and the
+        # page's place says why in French.
+        self.wine.set_user_environment("QT_FORCE_STDERR_LOGGING", "1")
+        self.wine.set_user_environment("QT_LOGGING_RULES", "vantorel.notice.info=true")
         process = self.start("--service", self.service.endpoint)
         self.wait_window(process)
+        winesupport.poll("the refusal said", lambda: "shown: Le certificat du service n'est pas reconnu : "
+                         "autorité inconnue." in self.log(process), START_DEADLINE, 0.5)
         self.open_configuer()
         time.sleep(5)
-        self.assertEqual(self.posts(), [])
+        self.assertEqual(self.service.requests, [])
         self.stop(process)
 
 
@@ -364,6 +372,116 @@ class CornerTest(WineCase):
             winesupport.poll("the content in the corner", in_corner, 20.0, 0.5)
         except AssertionError:
             self.fail(f"the content's bottom-right at {seen[-1]}, the work area's at {expected}")
+        self.stop(process)
+
+
+class PageTest(WineCase):
+    """The booking in the plain page, the MinGW build having no page module:
+    read from the program's own account of what its page and its notice
+    show, and from the requests the service saw."""
+
+    def setUp(self):
+        super().setUp()
+        # Qt's messages go to the debugger, not standard error, when Windows
+        # gives the program no console.
+        self.wine.set_user_environment("QT_FORCE_STDERR_LOGGING", "1")
+        self.wine.set_user_environment("QT_LOGGING_RULES", "vantorel.plainpage.info=true;vantorel.notice.info=true")
+
+    def gets(self):
+        return [r for r in self.service.requests if r.startswith("GET ")]
+
+    def wait_gets(self, count, deadline=START_DEADLINE):
+        return winesupport.poll(f"{count} page request(s) at the service",
+                                lambda: len(self.gets()) >= count and self.gets(), deadline, 0.2)
+
+    def said(self, process, start, deadline=START_DEADLINE):
+        """The first line of the log past `start` lines that begins with one
+        of the program's own accounts and holds every given text."""
+        def find(*texts):
+            lines = self.log(process).splitlines()[start:]
+            return next((line for line in lines if all(text in line for text in texts)), None)
+        return find
+
+    def wait_said(self, process, *texts, after=0, deadline=START_DEADLINE):
+        return winesupport.poll(f"a line with {texts}", lambda: self.said(process, after)(*texts), deadline, 0.3)
+
+    def lines(self, process):
+        return len(self.log(process).splitlines())
+
+    def dialogs(self):
+        """The sign-in dialogs Windows lists, by their French title (Qt adds
+        the program's name to a dialog's)."""
+        result = self.wine.run([WINTOOL, "windows", f"Identification - {TITLE}"], check=False)
+        return [line for line in result.out.splitlines() if line.strip()]
+
+    def click_content(self, client, point):
+        _, x, y, width, height = client
+        content_x, content_y = x + width - CONTENT[0], y + height - CONTENT[1]
+        self.display.x(["xdotool", "mousemove", "--sync", str(content_x + point[0]), str(content_y + point[1]),
+                        "click", "1"])
+
+    def test_booking_shown_refreshed_kept_offline_and_signed_in(self):
+        self.wine.trust_authority(CERTIFICATES / "ca.pem")
+        process = self.start("--service", self.service.endpoint)
+        client = self.wait_window(process)
+        booking = f"{HEADING} {BOOKING_LINE}"
+
+        # At start: app 0's page, its text in the window.
+        self.assertEqual(self.wait_gets(1)[0], f"GET {SERVICE_PATH}?vantorel=0")
+        self.wait_said(process, f"shown 200 {self.service.endpoint}?vantorel=0 : {booking}")
+        self.assertIn("la page est affichée en version simple", self.log(process))
+
+        # Raffraichir asks again.
+        mark = self.lines(process)
+        self.click_content(client, RAFFRAICHIR)
+        self.assertEqual(self.wait_gets(2)[1], f"GET {SERVICE_PATH}?vantorel=0")
+        self.wait_said(process, "shown 200", booking, after=mark)
+
+        # A double-click on the list's first row: its app's page.
+        self.open_configuer()
+        self.wait_posts(1)
+        time.sleep(2)  # the reply's rows in the list
+        before = len(self.gets())
+        mark = self.lines(process)
+        self.double_click_first_row(client)
+        self.assertEqual(self.wait_gets(before + 1)[before], f"GET {SERVICE_PATH}?vantorel=1")
+        self.wait_said(process, f"shown 200 {self.service.endpoint}?vantorel=1 : {booking}", after=mark)
+
+        # The service away: a gateway's 503, then a connection dropped each
+        # time Qt sends it: the last page stays with the offline line, and the
+        # retries come by themselves until the service is back.
+        self.service.script[:] = [503] + ["drop"] * 4
+        mark = self.lines(process)
+        before = len(self.gets())
+        self.click_content(client, RAFFRAICHIR)
+        self.wait_said(process, "shown: Hors ligne · page de ", after=mark)
+        winesupport.poll("the retries, by themselves", lambda: not self.service.script, 120.0, 0.5)
+        self.wait_said(process, "cleared", after=mark, deadline=120.0)
+        self.wait_said(process, f"shown 200 {self.service.endpoint}?vantorel=1 : {booking}", after=mark)
+        self.assertEqual(len(self.gets()), before + 6, self.gets()[before:])
+        self.assertNotIn("Passerelle", self.log(process))
+
+        # A 401: the French sign-in dialog once, and the page with the answer.
+        self.service.sign_in = ("camille", "s3cret")
+        mark = self.lines(process)
+        before = len(self.gets())
+        self.click_content(client, RAFFRAICHIR)
+        winesupport.poll("the sign-in dialog", lambda: self.dialogs(), START_DEADLINE, 0.5)
+        dialog = winesupport.poll("its X window", lambda: self.display.x(
+            ["xdotool", "search", "--onlyvisible", "--name", f"^Identification - {TITLE}$"], check=False).split())[0]
+        self.display.x(["xdotool", "windowactivate", "--sync", dialog], check=False)
+        time.sleep(0.5)
+        self.display.x(["xdotool", "type", "--delay", "60", "camille"])
+        self.display.x(["xdotool", "key", "--delay", "100", "Tab"])
+        self.display.x(["xdotool", "type", "--delay", "60", "s3cret"])
+        self.display.x(["xdotool", "key", "Return"])
+        self.wait_said(process, f"shown 200 {self.service.endpoint}?vantorel=1 : {booking}", after=mark)
+        asked = self.service.authorizations[before:]
+        self.assertEqual(asked[0], "")
+        self.assertTrue(asked[-1].startswith("Basic "), asked)
+        time.sleep(1)
+        self.assertEqual(self.dialogs(), [])
+        self.assertIsNone(process.poll(), self.log(process))
         self.stop(process)
 
 

@@ -1,0 +1,518 @@
+#include "testsupport.h"
+
+#include "page/plain/plainpage.h"
+#include "service/applistrequest.h"
+#include "service/systemtrust.h"
+
+#include <QtCore/QBuffer>
+#include <QtGui/QImage>
+#include <QtGui/QTextDocument>
+#include <QtNetwork/QAuthenticator>
+#include <QtNetwork/QNetworkAccessManager>
+#include <QtNetwork/QNetworkReply>
+#include <QtNetwork/QTcpServer>
+#include <QtTest/QSignalSpy>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QTextBrowser>
+
+#include <optional>
+
+namespace {
+
+using Answer = LocalReservationService::Answer;
+using Identity = LocalReservationService::Identity;
+using Kind = PageLoadOutcome::Kind;
+
+const QString servicePageMarker = QStringLiteral("Réservé par");
+
+QByteArray png(const QColor &colour, int side = 8)
+{
+    QImage image(side, side, QImage::Format_RGB32);
+    image.fill(colour);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+// One plain page on its own network access manager, guarded as the window's
+// is, against a local service; what it reports is kept.
+struct Fixture
+{
+    explicit Fixture(Identity identity = Identity::Service)
+        : service(identity)
+    {
+        if (!service.start())
+            qFatal("no port for the local reservation service");
+        SystemTrust::guard(&http);
+        page = new PlainPage(&http, QStringLiteral("La page ne peut pas être affichée : le module est absent."), &parent);
+        page->view()->resize(296, 95);
+        parent.resize(296, 95);
+        page->listenLoads(&context, [this](const BookingPage::LoadEvent &event) { events.append(event); });
+        page->listenRefusedRedirects(&context, [this] { ++refusedRedirects; });
+        page->answerCertificate(&context, [this](const BookingPage::CertificateQuestion &question) {
+            questions.append(question);
+            return false;
+        });
+        page->answerNewWindow(&context, [this](const QUrl &url) { newWindows.append(url); });
+        page->answerSignIn(&context, [this](const QUrl &, QAuthenticator *authenticator, const QString &) {
+            ++signInQuestions;
+            if (credentials) {
+                authenticator->setUser(credentials->first);
+                authenticator->setPassword(credentials->second);
+            } else {
+                *authenticator = QAuthenticator(); // declined, as SignIn does
+            }
+        });
+    }
+
+    QUrl appPage(qint64 id = 7) const { return QUrl(service.endpoint() + QStringLiteral("?vantorel=%1").arg(id)); }
+    QUrl at(const QString &path) const { return QUrl(service.endpoint()).resolved(QUrl(path)); }
+    QString shown() const { return browser()->toPlainText(); }
+    QTextBrowser *browser() const { return qobject_cast<QTextBrowser *>(page->view()); }
+
+    // The end of the load under way, once reported.
+    std::optional<BookingPage::LoadEvent> waitEnd(int timeoutMs = 20000)
+    {
+        const qsizetype from = events.size();
+        if (!QTest::qWaitFor([&] {
+                for (qsizetype i = from; i < events.size(); ++i) {
+                    if (events.at(i).kind != Kind::Started)
+                        return true;
+                }
+                return false;
+            }, timeoutMs))
+            return std::nullopt;
+        for (qsizetype i = from; i < events.size(); ++i) {
+            if (events.at(i).kind != Kind::Started)
+                return events.at(i);
+        }
+        return std::nullopt;
+    }
+
+    std::optional<BookingPage::LoadEvent> load(const QUrl &url)
+    {
+        page->load(url);
+        return waitEnd();
+    }
+
+    LocalReservationService service;
+    QNetworkAccessManager http;
+    QWidget parent;
+    QObject context;
+    PlainPage *page = nullptr;
+    QList<BookingPage::LoadEvent> events;
+    QList<BookingPage::CertificateQuestion> questions;
+    QList<QUrl> newWindows;
+    int refusedRedirects = 0;
+    int signInQuestions = 0;
+    std::optional<std::pair<QString, QString>> credentials;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(Kind)
+
+class tst_PlainPage : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void answerEndsInItsOutcome_data();
+    void answerEndsInItsOutcome();
+    void redirectToHttpIsRefusedAndNothingReachesIt();
+    void certificateRefusedNothingSent_data();
+    void certificateRefusedNothingSent();
+    void signInDeclinedThenAnswered();
+    void imagesFetchedBoundedAndNeverLocal();
+    void imageThatNeverEndsLeavesThePageShown();
+    void linkStaysOnTheSiteElseGoesToTheBrowser_data();
+    void linkStaysOnTheSiteElseGoesToTheBrowser();
+    void putBackAndHoldAreNotServed();
+    void newerLoadReplacesTheOneUnderWay();
+    void lineBelowThePageSaysWhy();
+};
+
+void tst_PlainPage::init()
+{
+    AppListRequest::setTransferTimeoutMs(30000);
+}
+
+void tst_PlainPage::cleanup()
+{
+    AppListRequest::setTransferTimeoutMs(30000);
+}
+
+void tst_PlainPage::answerEndsInItsOutcome_data()
+{
+    QTest::addColumn<QList<Answer>>("answers");
+    QTest::addColumn<Kind>("kind");
+    QTest::addColumn<bool>("served");
+    QTest::addColumn<bool>("httpStatusFailure");
+    QTest::addColumn<QString>("shown");     // in the page's text; empty: nothing but what was there
+    QTest::addColumn<int>("requests");      // that the service saw for the load
+    QTest::addColumn<int>("timeoutMs");     // the transfer time-out, shortened for the rows that wait it out
+
+    const QByteArray html = "text/html; charset=utf-8";
+    const QByteArray big(3 * 1024 * 1024, 'x');
+    const QString tooLarge = QStringLiteral("dépasse 2 Mio");
+    QTest::newRow("the booking") << QList<Answer>{} << Kind::Sound << true << false << servicePageMarker << 1 << 30000;
+    QTest::newRow("the service's own error page")
+        << QList<Answer>{{.status = 500, .body = "<p>Erreur interne du service</p>", .contentType = html}}
+        << Kind::Sound << false << false << QStringLiteral("Erreur interne du service") << 1 << 30000;
+    QTest::newRow("a page of many megabytes, its length said")
+        << QList<Answer>{{.body = "<p>" + big, .contentType = html}} << Kind::Sound << false << false << tooLarge
+        << 1 << 30000;
+    QTest::newRow("a page of many megabytes, no length said")
+        << QList<Answer>{{.raw = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n\r\n<p>" + big}}
+        << Kind::Sound << false << false << tooLarge << 1 << 30000;
+    QTest::newRow("a page that is not HTML: bytes")
+        << QList<Answer>{{.body = QByteArray("\x89PNG\r\n\x1a\n\0\0", 10), .contentType = "application/octet-stream"}}
+        << Kind::Sound << true << false << QStringLiteral("autre chose qu'une page (« application/octet-stream »)")
+        << 1 << 30000;
+    QTest::newRow("a page that is not HTML: text")
+        << QList<Answer>{{.body = "Prochaine réservation : <aucune>", .contentType = "text/plain; charset=utf-8"}}
+        << Kind::Sound << true << false << QStringLiteral("Prochaine réservation : <aucune>") << 1 << 30000;
+    QTest::newRow("a page in Latin-1, as its header says")
+        << QList<Answer>{{.body = "<p>R\xe9serv\xe9 par L\xe9\x61</p>", .contentType = "text/html; charset=iso-8859-1"}}
+        << Kind::Sound << true << false << QStringLiteral("Réservé par Léa") << 1 << 30000;
+    QTest::newRow("a status with no body")
+        << QList<Answer>{{.status = 204, .contentType = html}} << Kind::Sound << true << false << QString() << 1 << 30000;
+    QTest::newRow("an error status with no body")
+        << QList<Answer>{{.status = 404, .contentType = html}} << Kind::Sound << false << false << QString() << 1 << 30000;
+    QTest::newRow("a gateway's 503, its page not shown")
+        << QList<Answer>{{.status = 503, .body = "<p>Passerelle en panne</p>", .contentType = html}}
+        << Kind::Failed << false << true << QString() << 1 << 30000;
+    QTest::newRow("the connection dropped midway")
+        << QList<Answer>{{.body = "<p>" + QByteArray(4000, 'y'), .contentType = html, .dropMidway = true}}
+        << Kind::Failed << false << false << QString() << 1 << 30000;
+    // Qt Network sends a request cut short three times more, as a browser does once.
+    const Answer notHttp{.raw = "SSH-2.0-OpenSSH_9.2\r\n"};
+    QTest::newRow("bytes that are not HTTP")
+        << QList<Answer>(10, notHttp) << Kind::Failed << false << false << QString() << 4 << 30000;
+    QTest::newRow("never answered, until the time-out")
+        << QList<Answer>{{.delayMs = -1}} << Kind::Failed << false << false << QString() << 1 << 1500;
+    QTest::newRow("an answer that trickles past the time-out")
+        << QList<Answer>{{.body = "<p>" + QByteArray(400, 'z'), .contentType = html, .trickleMs = 20}}
+        << Kind::Failed << false << false << QString() << 1 << 1500;
+    const QByteArray endpoint = LocalReservationService::endpointPath;
+    // Answered on /loop, which redirects to itself (see the test).
+    QTest::newRow("a redirect loop, cut after five")
+        << QList<Answer>{{.status = 302, .contentType = html, .location = "/loop"}} << Kind::Failed << false << false
+        << QString() << 1 + PlainPage::maxRedirects << 30000;
+    QTest::newRow("a redirect within the service")
+        << QList<Answer>{{.status = 302, .contentType = html, .location = endpoint + "?vantorel=7"}}
+        << Kind::Sound << true << false << servicePageMarker << 2 << 30000;
+}
+
+// Every answer ends the load in one event, within the time-out, without a
+// flood of requests; the page shows the service's answer, the last page, or
+// says in French why not.
+void tst_PlainPage::answerEndsInItsOutcome()
+{
+    QFETCH(QList<Answer>, answers);
+    QFETCH(Kind, kind);
+    QFETCH(bool, served);
+    QFETCH(bool, httpStatusFailure);
+    QFETCH(QString, shown);
+    QFETCH(int, requests);
+    QFETCH(int, timeoutMs);
+    AppListRequest::setTransferTimeoutMs(timeoutMs);
+    Fixture f;
+    // A page on screen first: what a failure leaves in place is it.
+    QVERIFY(f.load(f.appPage(1003)));
+    QVERIFY(f.shown().contains(QStringLiteral("App 1003")));
+    f.service.clearRequests();
+    for (const Answer &answer : answers)
+        f.service.answerNext(answer);
+    f.service.answerPath(QStringLiteral("/loop"), {.status = 302, .contentType = "text/html", .location = "/loop"});
+    const qsizetype before = f.events.size();
+    const auto end = f.load(f.appPage());
+    QVERIFY(end);
+    QCOMPARE(end->kind, kind);
+    QCOMPARE(end->served, served);
+    QCOMPARE(end->httpStatusFailure, httpStatusFailure);
+    QVERIFY(!end->certificateRefused);
+    QVERIFY(!f.page->isLoading());
+    // One start, one end.
+    QCOMPARE(f.events.size(), before + 2);
+    QCOMPARE(f.events.at(before).kind, Kind::Started);
+    QCOMPARE(f.events.at(before).url, f.appPage());
+    if (kind == Kind::Failed)
+        QVERIFY2(f.shown().contains(QStringLiteral("App 1003")), qPrintable(f.shown()));
+    else if (shown.isEmpty())
+        QVERIFY2(f.shown().trimmed().isEmpty(), qPrintable(f.shown()));
+    else
+        QVERIFY2(f.shown().contains(shown), qPrintable(f.shown()));
+    QTest::qWait(200);
+    QCOMPARE(f.service.requests().size(), requests);
+}
+
+void tst_PlainPage::redirectToHttpIsRefusedAndNothingReachesIt()
+{
+    Fixture f;
+    QTcpServer plainHttp;
+    int connections = 0;
+    QObject::connect(&plainHttp, &QTcpServer::newConnection, [&] { ++connections; });
+    QVERIFY(plainHttp.listen(QHostAddress::LocalHost));
+    f.service.answerNext({.status = 302, .contentType = "text/html",
+                          .location = QStringLiteral("http://127.0.0.1:%1/").arg(plainHttp.serverPort()).toUtf8()});
+    const auto end = f.load(f.appPage());
+    QVERIFY(end);
+    // As the engine ends it: cancelled, the refusal heard first.
+    QCOMPARE(end->kind, Kind::Abandoned);
+    QCOMPARE(f.refusedRedirects, 1);
+    QTest::qWait(300);
+    QCOMPARE(connections, 0);
+}
+
+void tst_PlainPage::certificateRefusedNothingSent_data()
+{
+    QTest::addColumn<Identity>("identity");
+    QTest::addColumn<QString>("reason");
+    const QString refused = QStringLiteral("Le certificat du service n'est pas reconnu : ");
+    QTest::newRow("an authority no one trusts") << Identity::Untrusted << refused + QStringLiteral("autorité inconnue.");
+    QTest::newRow("expired") << Identity::Expired << refused + QStringLiteral("il a expiré le 3 mars 2025.");
+    QTest::newRow("for another host") << Identity::OtherHost << QString();
+    // Qt Network lets it through; the verdict does not, before anything is sent.
+    QTest::newRow("for a client, not a server") << Identity::ClientOnly << QString();
+}
+
+void tst_PlainPage::certificateRefusedNothingSent()
+{
+    QFETCH(Identity, identity);
+    QFETCH(QString, reason);
+    Fixture f(identity);
+    const auto end = f.load(f.appPage());
+    QVERIFY(end);
+    QCOMPARE(end->kind, Kind::Failed);
+    QVERIFY(end->certificateRefused);
+    QCOMPARE(f.questions.size(), 1);
+    const BookingPage::CertificateQuestion question = f.questions.first();
+    QCOMPARE(question.host, QStringLiteral("127.0.0.1"));
+    QVERIFY(!question.chain.isEmpty());
+    QCOMPARE(question.chain.first(), f.service.certificate());
+    // What the window says of it, from the question the page asked.
+    const SystemTrust::Verdict verdict = SystemTrust::judgePage(question.complaint, question.chain, question.host);
+    QVERIFY(!verdict.accepted);
+    const QString said = SystemTrust::pageText(verdict);
+    if (!reason.isEmpty())
+        QCOMPARE(said, reason);
+    else
+        QVERIFY2(said.startsWith(QStringLiteral("Le certificat du service n'est pas reconnu : ")), qPrintable(said));
+    QTest::qWait(200);
+    QVERIFY(f.service.requests().isEmpty());
+}
+
+// Declined, the load ends with the service's 401 page, not served; answered,
+// the next load sends the credentials and is served.
+void tst_PlainPage::signInDeclinedThenAnswered()
+{
+    Fixture f;
+    f.service.requireBasicSignIn(QStringLiteral("Plateformes"), QStringLiteral("camille"), QStringLiteral("s3cret"));
+    auto end = f.load(f.appPage());
+    QVERIFY(end);
+    QCOMPARE(end->kind, Kind::Sound);
+    QVERIFY(!end->served);
+    QCOMPARE(f.signInQuestions, 1);
+    QVERIFY(!f.shown().contains(servicePageMarker));
+
+    f.credentials = std::pair{QStringLiteral("camille"), QStringLiteral("s3cret")};
+    end = f.load(f.appPage());
+    QVERIFY(end);
+    QCOMPARE(end->kind, Kind::Sound);
+    QVERIFY(end->served);
+    QCOMPARE(f.signInQuestions, 2);
+    QVERIFY(f.shown().contains(servicePageMarker));
+    QCOMPARE(f.service.endpointRequests("GET").last().authorization,
+             QByteArray("Basic ") + QByteArray("camille:s3cret").toBase64());
+}
+
+// The page's images come over the same network, each once, at most
+// maxImages, each at most maxImageBytes; nothing local, nothing in the clear.
+void tst_PlainPage::imagesFetchedBoundedAndNeverLocal()
+{
+    Fixture f;
+    QByteArray body = "<html><body><p>Réservé par Inès</p>"
+                      "<img src=\"/img/logo.png\">"
+                      "<img src=\"/img/huge.png\">"
+                      "<img src=\"file:///etc/hostname\">"
+                      "<img src=\"http://127.0.0.1:9/clear.png\">";
+    for (int i = 0; i < PlainPage::maxImages + 4; ++i)
+        body += "<img src=\"/img/n" + QByteArray::number(i) + ".png\">";
+    body += "</body></html>";
+    f.service.answerPath(QStringLiteral("/img/logo.png"), {.body = png(Qt::red), .contentType = "image/png"});
+    f.service.answerPath(QStringLiteral("/img/huge.png"),
+                         {.body = png(Qt::blue) + QByteArray(PlainPage::maxImageBytes, '\0'), .contentType = "image/png"});
+    for (int i = 0; i < PlainPage::maxImages + 4; ++i)
+        f.service.answerPath(QStringLiteral("/img/n%1.png").arg(i), {.body = png(Qt::green), .contentType = "image/png"});
+    f.service.answerNext({.body = body, .contentType = "text/html; charset=utf-8"});
+    f.parent.show();
+    const auto end = f.load(f.appPage());
+    QVERIFY(end);
+    QCOMPARE(end->kind, Kind::Sound);
+    QTextDocument *document = f.browser()->document();
+    QTRY_VERIFY(document->resource(QTextDocument::ImageResource, QUrl(QStringLiteral("/img/logo.png"))).isValid());
+    QTest::qWait(500);
+    QVERIFY(!document->resource(QTextDocument::ImageResource, QUrl(QStringLiteral("/img/huge.png"))).isValid());
+    QVERIFY(!document->resource(QTextDocument::ImageResource, QUrl(QStringLiteral("file:///etc/hostname"))).isValid());
+    QStringList asked;
+    for (const auto &request : f.service.requests()) {
+        if (request.pathAndQuery.startsWith(QLatin1String("/img/")))
+            asked << request.pathAndQuery;
+    }
+    QCOMPARE(asked.size(), PlainPage::maxImages);
+    QCOMPARE(asked.removeDuplicates(), 0);
+    QVERIFY(asked.contains(QStringLiteral("/img/logo.png")));
+
+    // The same page again: its images from memory, none asked twice.
+    f.service.clearRequests();
+    f.page->putBack(QString::fromUtf8(body), f.appPage());
+    QTest::qWait(300);
+    QVERIFY(document->resource(QTextDocument::ImageResource, QUrl(QStringLiteral("/img/logo.png"))).isValid());
+    for (const auto &request : f.service.requests())
+        QVERIFY2(request.pathAndQuery != QLatin1String("/img/logo.png"), qPrintable(request.pathAndQuery));
+}
+
+void tst_PlainPage::imageThatNeverEndsLeavesThePageShown()
+{
+    AppListRequest::setTransferTimeoutMs(1500);
+    Fixture f;
+    f.service.answerPath(QStringLiteral("/img/never.png"), {.body = png(Qt::red), .contentType = "image/png", .delayMs = -1});
+    f.service.answerPath(QStringLiteral("/img/trickle.png"),
+                         {.body = png(Qt::red) + QByteArray(100000, '\0'), .contentType = "image/png", .trickleMs = 10});
+    f.service.answerNext({.body = "<p>Réservé par Léa</p><img src=\"/img/never.png\"><img src=\"/img/trickle.png\">",
+                          .contentType = "text/html; charset=utf-8"});
+    f.parent.show();
+    QList<std::pair<QString, QNetworkReply::NetworkError>> finished;
+    QObject::connect(&f.http, &QNetworkAccessManager::finished, &f.context, [&finished](QNetworkReply *reply) {
+        finished.append({reply->url().path(), reply->error()});
+    });
+    const auto end = f.load(f.appPage());
+    QVERIFY(end);
+    // The page does not wait for its images.
+    QCOMPARE(end->kind, Kind::Sound);
+    QVERIFY(f.shown().contains(QStringLiteral("Réservé par Léa")));
+    // Both given up at the time-out, once each.
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 3, 10000);
+    for (const auto &[path, error] : std::as_const(finished)) {
+        if (path.startsWith(QLatin1String("/img/")))
+            QVERIFY2(error != QNetworkReply::NoError, qPrintable(path));
+    }
+    QCOMPARE(f.service.requests().size(), 3);
+}
+
+void tst_PlainPage::linkStaysOnTheSiteElseGoesToTheBrowser_data()
+{
+    QTest::addColumn<QString>("href");
+    QTest::addColumn<bool>("inPage");
+    QTest::newRow("the service's own page, relative") << QStringLiteral("?vantorel=5") << true;
+    QTest::newRow("the service's site, another path") << QStringLiteral("/planning.php") << true;
+    QTest::newRow("another host") << QStringLiteral("https://example.org/aide") << false;
+    QTest::newRow("the service's host in the clear") << QStringLiteral("http://127.0.0.1/") << false;
+}
+
+void tst_PlainPage::linkStaysOnTheSiteElseGoesToTheBrowser()
+{
+    QFETCH(QString, href);
+    QFETCH(bool, inPage);
+    Fixture f;
+    f.service.answerPath(QStringLiteral("/planning.php"), {.body = "<p>Planning</p>", .contentType = "text/html"});
+    f.service.answerNext({.body = "<a href=\"" + href.toUtf8() + "\">lien</a>", .contentType = "text/html"});
+    QVERIFY(f.load(f.appPage()));
+    const QUrl target = f.appPage().resolved(QUrl(href));
+    emit f.browser()->anchorClicked(QUrl(href));
+    if (inPage) {
+        const auto end = f.waitEnd();
+        QVERIFY(end);
+        QCOMPARE(end->kind, Kind::Sound);
+        QCOMPARE(end->url, target);
+        QCOMPARE(f.page->url(), target);
+        QVERIFY(f.newWindows.isEmpty());
+    } else {
+        QCOMPARE(f.newWindows, QList<QUrl>{target});
+        QTest::qWait(200);
+        QCOMPARE(f.service.requests().size(), 1);
+    }
+}
+
+// What the page puts back or holds came from no network: it is never served.
+void tst_PlainPage::putBackAndHoldAreNotServed()
+{
+    Fixture f;
+    QVERIFY(f.load(f.appPage()));
+    QString html;
+    f.page->takeHtml(&f.context, [&html](const QString &taken) { html = taken; });
+    QTRY_VERIFY(html.contains(servicePageMarker));
+
+    f.page->putBack(QStringLiteral("<p>Une autre page</p>"), f.appPage());
+    const auto putBack = f.waitEnd();
+    QVERIFY(putBack);
+    QCOMPARE(putBack->kind, Kind::Sound);
+    QVERIFY(!putBack->served);
+    QCOMPARE(putBack->url.scheme(), QStringLiteral("data"));
+    QCOMPARE(f.events.at(f.events.size() - 2).url.scheme(), QStringLiteral("data"));
+    QVERIFY(f.shown().contains(QStringLiteral("Une autre page")));
+
+    f.page->hold(QStringLiteral("<p>Aucun service configuré</p>"));
+    const auto held = f.waitEnd();
+    QVERIFY(held);
+    QVERIFY(!held->served);
+    f.service.clearRequests();
+    f.page->load(f.appPage());
+    QTest::qWait(300);
+    QVERIFY(f.service.requests().isEmpty());
+    QVERIFY(f.shown().contains(QStringLiteral("Aucun service configuré")));
+}
+
+// A load while another runs: the older one ends abandoned, after the newer
+// one's start, so that only the newer one's end decides.
+void tst_PlainPage::newerLoadReplacesTheOneUnderWay()
+{
+    Fixture f;
+    f.service.answerNext({.delayMs = -1});
+    f.page->load(f.appPage(1001));
+    QVERIFY(QTest::qWaitFor([&] { return f.service.requests().size() == 1; }, 10000));
+    QVERIFY(f.page->isLoading());
+    const qsizetype before = f.events.size();
+    f.page->load(f.appPage(1002));
+    QTRY_VERIFY(f.events.size() >= before + 3);
+    QCOMPARE(f.events.at(before).kind, Kind::Started);
+    QCOMPARE(f.events.at(before).url, f.appPage(1002));
+    QCOMPARE(f.events.at(before + 1).kind, Kind::Abandoned);
+    QCOMPARE(f.events.at(before + 1).url, f.appPage(1001));
+    QCOMPARE(f.events.at(before + 2).kind, Kind::Sound);
+    QVERIFY(f.shown().contains(QStringLiteral("App 1002")));
+
+    // Stopped: abandoned too.
+    f.service.answerNext({.delayMs = -1});
+    f.page->load(f.appPage(4));
+    QVERIFY(QTest::qWaitFor([&] { return f.service.requests().size() == 3; }, 10000));
+    f.page->stop();
+    const auto end = f.waitEnd();
+    QVERIFY(end);
+    QCOMPARE(end->kind, Kind::Abandoned);
+    QVERIFY(!f.page->isLoading());
+}
+
+void tst_PlainPage::lineBelowThePageSaysWhy()
+{
+    QCOMPARE(PlainPage::lineText(QStringLiteral("La page ne peut pas être affichée : le module de page est "
+                                                "introuvable (absent).")),
+             QStringLiteral("Page en version simple, sans scripts : le module de page est introuvable (absent)."));
+    Fixture f;
+    f.parent.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&f.parent));
+    auto *line = f.browser()->findChild<QLabel *>(QStringLiteral("PlainPageLine"));
+    QVERIFY(line && line->isVisible());
+    QVERIFY(line->geometry().top() >= f.browser()->viewport()->geometry().bottom());
+    QCOMPARE(line->geometry().bottom(), f.browser()->rect().bottom());
+    QCOMPARE(f.browser()->accessibleDescription(),
+             QStringLiteral("Page en version simple, sans scripts : le module est absent."));
+}
+
+VANTOREL_TEST_MAIN(tst_PlainPage)
+#include "tst_plainpage.moc"
