@@ -63,7 +63,7 @@ OfflineNotice *noticeOf(Window1 *window)
 // What the page area shows in its middle, the overlays included.
 QColor middleOfPage(Window1 *window)
 {
-    QWebEngineView *view = engineView(window);
+    QWidget *view = window->HTMLViewer1();
     const QImage shown = view->grab().toImage();
     return shown.pixelColor(shown.width() / 2, shown.height() / 3);
 }
@@ -75,6 +75,7 @@ class tst_FirstFrame : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void initTestCase_data() { TestSupport::bothPages(); }
     void init();
     void cleanup();
     void updatingLine_data();
@@ -94,6 +95,7 @@ private Q_SLOTS:
 
 void tst_FirstFrame::init()
 {
+    TestSupport::chooseThisRowsPage();
     LastPagePicture::remove(picturePath());
 }
 
@@ -187,21 +189,23 @@ void tst_FirstFrame::diskAgainstService()
     }
 
     auto window = std::make_unique<Window1>(endpoint, fixture.preferences.path());
-    fixture.service.trustIn(engineView(window)->page());
-    QSignalSpy loads(engineView(window)->page(), &QWebEnginePage::loadFinished);
+    TestSupport::trustServiceIn(window.get(), fixture.service);
+    PageLoads loads(window.get());
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     QCoreApplication::processEvents();
 
     FirstFrame *frame = firstFrameOf(window.get());
     QVERIFY(frame);
-    QCOMPARE(loads.count(), 0);
+    // The plain page may have heard the refused connection by now.
+    if (!TestSupport::isPlainPage() || service != QLatin1String("down"))
+        QCOMPARE(loads.size(), 0);
     QCOMPARE(frame->isShowingPicture(), shownFirst);
     QCOMPARE(middleOfPage(window.get()) == pictureColour, shownFirst);
-    if (shownFirst)
+    if (shownFirst && loads.isEmpty())
         QCOMPARE(frame->lineText(), FirstFrame::updatingText(taken, QDateTime::currentDateTime()));
 
-    QVERIFY(loads.wait(30000) || loads.count() > 0);
+    QVERIFY(!loads.isEmpty() || loads.wait(30000));
     OfflineNotice *notice = noticeOf(window.get());
     if (service == QLatin1String("down")) {
         QTRY_VERIFY_WITH_TIMEOUT(notice->isVisible(), 10000);
@@ -309,13 +313,13 @@ void tst_FirstFrame::windowBeforeTheEngine()
     QCOMPARE(LastPagePicture::write(picturePath(), {endpoint, 7, taken, pageImage(QSize(296, 95), ratio)}), QString());
 
     Window1 window(endpoint, fixture.preferences.path(), {}, Window1::EngineStart::AfterFirstFrame);
-    QVERIFY(!engineView(&window));
+    QVERIFY(!window.HTMLViewer1());
     FirstFrame *frame = firstFrameOf(&window);
     QVERIFY(frame);
     QStringList steps;
     WId shownIn = 0;
     connect(frame, &FirstFrame::pictureShown, this, [&] {
-        steps << (engineView(&window) ? QStringLiteral("picture with the engine") : QStringLiteral("picture"));
+        steps << (window.HTMLViewer1() ? QStringLiteral("picture with the engine") : QStringLiteral("picture"));
         shownIn = window.winId();
     });
     connect(&window, &Window1::webEngineStarted, this, [&] {
@@ -366,7 +370,7 @@ void tst_FirstFrame::inputBeforeTheEngine()
     fixture.writePreferenceFile("7");
     Window1 window(fixture.service.endpoint(), fixture.preferences.path(), {}, Window1::EngineStart::AfterFirstFrame);
     window.show();
-    QVERIFY(!engineView(&window));
+    QVERIFY(!window.HTMLViewer1());
     if (input == QLatin1String("click")) {
         QTest::mouseClick(window.BevelButton1(), Qt::LeftButton);
     } else if (input == QLatin1String("F5")) {
@@ -375,7 +379,7 @@ void tst_FirstFrame::inputBeforeTheEngine()
         QTabBar *bar = window.TabPanel1()->tabBar();
         QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(1).center());
     }
-    QVERIFY(engineView(&window));
+    QVERIFY(window.HTMLViewer1());
     QCOMPARE(window.TabPanel1()->currentIndex(), tab);
     QVERIFY(fixture.waitForEndpointRequests("GET", 1));
     QCOMPARE(fixture.lastPageQuery(), QStringLiteral("vantorel=7"));
@@ -400,11 +404,11 @@ void tst_FirstFrame::engineStartsUnpainted()
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QTest::qWait(300);
-    QVERIFY(!engineView(&window));
+    QVERIFY(!window.HTMLViewer1());
     clock.advance(999);
-    QVERIFY(!engineView(&window));
+    QVERIFY(!window.HTMLViewer1());
     clock.advance(1);
-    QVERIFY(engineView(&window));
+    QVERIFY(window.HTMLViewer1());
     QVERIFY(fixture.waitForEndpointRequests("GET", 1));
 }
 
@@ -419,7 +423,7 @@ void tst_FirstFrame::pictureTakenOfTheRenderedPage()
     Window1 *window = fixture.open();
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(path).isFile(), 30000);
 
-    QWebEngineView *view = engineView(window);
+    QWidget *view = window->HTMLViewer1();
     auto kept = LastPagePicture::read(path, fixture.service.endpoint(), 7, view->devicePixelRatioF(), view->size());
     QVERIFY(kept);
     QCOMPARE(kept->takenAt, clock.now());
@@ -432,7 +436,7 @@ void tst_FirstFrame::pictureTakenOfTheRenderedPage()
 
     // Within the minute, a new sound page leaves the picture as it is.
     clock.advance(30000);
-    QSignalSpy loads(view->page(), &QWebEnginePage::loadFinished);
+    PageLoads loads(window);
     window->BevelButton1()->click();
     QVERIFY(loads.wait(30000));
     QTest::qWait(1500);
@@ -460,6 +464,8 @@ void tst_FirstFrame::pictureTakenOfTheRenderedPage()
 
 void tst_FirstFrame::realProcessShowsThePictureBeforeTheAnswer()
 {
+    if (TestSupport::isPlainPage())
+        QSKIP("its child process runs the engine's page");
     if (!rendering())
         QSKIP("reads the picture off the screen: run under Xvfb");
     QTemporaryDir home;
