@@ -835,15 +835,14 @@ void tst_SignIn::questionStaysWhileTheServiceIsAway()
     WindowFixture f;
     Window1 *w = f.build(); // with the program's own dialog
     w->show();
-    QTRY_COMPARE_WITH_TIMEOUT(shown(engineView(w)), QStringLiteral("0"), 20000);
-    QWebEnginePage *page = engineView(w)->page();
+    QTRY_COMPARE_WITH_TIMEOUT(shown(w), QStringLiteral("0"), 20000);
 
     f.service.requireBasicSignIn(realm, user, password);
     QVERIFY(reloadByTimer(f, w));
     QTRY_VERIFY_WITH_TIMEOUT(openDialog(w), 20000);
     QPointer<SignInDialog> dialog = openDialog(w);
-    QTRY_VERIFY_WITH_TIMEOUT(!page->isLoading(), 20000);
-    QTRY_COMPARE(shown(engineView(w)), QStringLiteral("refused"));
+    QTRY_VERIFY_WITH_TIMEOUT(!w->bookingPage()->isLoading(), 20000);
+    QTRY_COMPARE(shown(w), QStringLiteral("refused"));
     QTest::keyClicks(dialog->userField(), user);
 
     // Its gateway answers for it: the last sound page goes back in place.
@@ -851,8 +850,8 @@ void tst_SignIn::questionStaysWhileTheServiceIsAway()
     f.service.answerNext({.method = "GET", .status = 503, .body = "<p id=\"gateway\">503</p>",
                           .contentType = "text/html; charset=utf-8"});
     QVERIFY(reloadByTimer(f, w));
-    QTRY_COMPARE_WITH_TIMEOUT(shown(engineView(w)), QStringLiteral("0"), 20000);
-    QTRY_VERIFY_WITH_TIMEOUT(!page->isLoading(), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(shown(w), QStringLiteral("0"), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!w->bookingPage()->isLoading(), 20000);
     QTest::qWait(300);
     QVERIFY(dialog && dialog->isVisible());
     QCOMPARE(dialog->userField()->text(), user);
@@ -862,7 +861,7 @@ void tst_SignIn::questionStaysWhileTheServiceIsAway()
     const qsizetype gets = f.endpointRequestCount("GET");
     clock.advance(RetrySchedule::delayBefore(0));
     QVERIFY(f.waitForEndpointRequests("GET", gets + 1));
-    QTRY_VERIFY_WITH_TIMEOUT(!page->isLoading(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!w->bookingPage()->isLoading(), 20000);
     QTest::qWait(300);
     QVERIFY(dialog && dialog->isVisible());
     QCOMPARE(w->findChildren<SignInDialog *>().size(), 1);
@@ -871,7 +870,7 @@ void tst_SignIn::questionStaysWhileTheServiceIsAway()
     QTest::keyClicks(dialog->passwordField(), password);
     QTest::mouseClick(dialog->buttons()->button(QDialogButtonBox::Ok), Qt::LeftButton);
     QVERIFY(f.waitForEndpointRequests("GET", gets + 2));
-    QTRY_COMPARE_WITH_TIMEOUT(shown(engineView(w)), QStringLiteral("0"), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(shown(w), QStringLiteral("0"), 20000);
     QCOMPARE(f.service.endpointRequests("GET").last().authorization, expectedAuthorization());
     QVERIFY(!openDialog(w));
 }

@@ -1,6 +1,7 @@
 #include "testsupport.h"
 
 #include "app/startup.h"
+#include "page/plain/plainbrowser.h"
 #include "settings/preferencefile.h"
 
 #include <QtCore/QDir>
@@ -30,7 +31,10 @@ void say(const QString &line)
 void watchPage(Window1 &window)
 {
     static const LocalReservationService identity; // its certificate only: it does not listen
-    QWebEnginePage *page = engineView(&window)->page();
+    QWebEngineView *view = engineView(&window);
+    if (!view)
+        return; // the plain page: watchPageless watches it
+    QWebEnginePage *page = view->page();
     identity.trustIn(page);
     QObject::connect(page, &QWebEnginePage::loadFinished, &window, [&window, page](bool ok) {
         if (!ok)
@@ -48,17 +52,19 @@ void watchPage(Window1 &window)
     });
 }
 
-// Without the engine: what the page's place says, then the list, and the
-// first app chosen from it as a user would, and what the preference file keeps.
+// Without the engine: the plain page's line, what it shows, then the list,
+// and the first app chosen from it as a user would, and what the preference
+// file keeps.
 void watchPageless(Window1 &window)
 {
     auto *poll = new QTimer(&window);
     QObject::connect(poll, &QTimer::timeout, &window, [&window, poll] {
-        const QLabel *unavailable = window.pageUnavailable();
-        if (!unavailable)
+        const auto *plain = qobject_cast<PlainBrowser *>(window.HTMLViewer1());
+        if (!plain || !plain->toPlainText().contains(QStringLiteral("Réservé par")))
             return;
         poll->deleteLater();
-        say(QStringLiteral("unavailable: ") + unavailable->text());
+        say(QStringLiteral("line: ") + plain->line()->toolTip());
+        say(QStringLiteral("page: ") + plain->toPlainText().simplified());
         QObject::connect(window.http(), &QNetworkAccessManager::finished, &window, [&window] {
             QTreeWidget *list = window.Listbox1();
             if (list->topLevelItemCount() == 0)
@@ -323,15 +329,17 @@ void tst_Startup::startAfterAnEngineDeath()
         QVERIFY(dying.process().exitStatus() == QProcess::CrashExit || dying.process().exitCode() != 0);
     }
     Child next(arguments, system.path(), env);
-    const QString unavailable = next.waitForLine(QStringLiteral("unavailable: "));
-    QVERIFY2(unavailable.startsWith(QStringLiteral("La page ne peut pas être affichée : le moteur web s'est arrêté "
-                                                   "au démarrage précédent")),
-             qPrintable(unavailable + next.standardError()));
+    // The booking, in the plain page, whose line says why.
+    const QString line = next.waitForLine(QStringLiteral("line: "));
+    QVERIFY2(line.startsWith(QStringLiteral("Page en version simple, sans scripts : le moteur web s'est arrêté "
+                                            "au démarrage précédent")),
+             qPrintable(line + next.standardError()));
+    QVERIFY2(next.waitForLine(QStringLiteral("page: ")).contains(QStringLiteral("Réservé par")),
+             qPrintable(next.standardError()));
     const QString chose = next.waitForLine(QStringLiteral("chose: "));
     QVERIFY2(!chose.isEmpty(), qPrintable(next.standardError()));
     QCOMPARE(next.waitForLine(QStringLiteral("kept: ")), chose);
     QCOMPARE(next.process().state(), QProcess::Running);
-    QVERIFY(service.endpointRequests("GET").isEmpty()); // no page asked for
 }
 
 int main(int argc, char *argv[])

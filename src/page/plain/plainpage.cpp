@@ -426,6 +426,7 @@ void PlainPage::putBack(const QString &html, const QUrl &baseUrl)
     dropReply();
     LoadEvent started;
     started.url = shownHere;
+    started.putBack = true;
     report(started);
     if (replaced.isValid()) {
         LoadEvent abandoned;
@@ -438,6 +439,7 @@ void PlainPage::putBack(const QString &html, const QUrl &baseUrl)
     LoadEvent end;
     end.kind = PageLoadOutcome::Kind::Sound;
     end.url = shownHere;
+    end.putBack = true;
     report(end); // not served: nothing came from the network
 }
 
@@ -461,12 +463,14 @@ void PlainPage::hold(const QString &html)
     m_held = true;
     LoadEvent started;
     started.url = shownHere;
+    started.putBack = true;
     report(started);
     show(html, QUrl());
     m_url = shownHere;
     LoadEvent end;
     end.kind = PageLoadOutcome::Kind::Sound;
     end.url = shownHere;
+    end.putBack = true;
     report(end);
 }
 
