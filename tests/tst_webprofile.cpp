@@ -1,7 +1,7 @@
 #include "testsupport.h"
 
 #include "app/pagemodule.h"
-#include "page/webprofile.h"
+#include "page/webengine/webprofile.h"
 #include "service/profilefolder.h"
 
 #include <QtCore/QDir>
