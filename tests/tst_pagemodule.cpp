@@ -60,7 +60,7 @@ private:
 
 namespace {
 
-const QString unavailable = QStringLiteral("La page ne peut pas être affichée : le module de page");
+const QString unavailable = QStringLiteral("Le moteur web n'est pas utilisé : le module de page");
 
 QString installedModule()
 {
@@ -448,7 +448,7 @@ void tst_PageModule::engineThatCannotStart()
     }
     QProcessEnvironment env = user.environment();
     env.insert(variable, path);
-    const QString cannot = QStringLiteral("La page ne peut pas être affichée : le moteur web ne peut pas démarrer, "
+    const QString cannot = QStringLiteral("Le moteur web n'est pas utilisé : le moteur web ne peut pas démarrer, "
                                           "Qt WebEngine est incomplet et à réinstaller : ");
     const Start start = startOnce(env, nowhere, [&](const QString &said) { return said.contains(cannot); });
     QVERIFY2(!start.died, qPrintable(start.said));
@@ -478,9 +478,9 @@ void tst_PageModule::engineThatDiedIsLeftOut()
     QProcessEnvironment broken = user.environment();
     broken.insert(QStringLiteral("QTWEBENGINE_RESOURCES_PATH"), resources.path());
 
-    const QString once = QStringLiteral("La page ne peut pas être affichée : le moteur web s'est arrêté au démarrage "
+    const QString once = QStringLiteral("Le moteur web n'est pas utilisé : le moteur web s'est arrêté au démarrage "
                                         "précédent");
-    const QString twice = QStringLiteral("La page ne peut pas être affichée : le moteur web s'est arrêté à deux "
+    const QString twice = QStringLiteral("Le moteur web n'est pas utilisé : le moteur web s'est arrêté à deux "
                                          "démarrages de suite");
     const auto saying = [](const QString &line) {
         return [line](const QString &said) { return said.contains(line); };
@@ -522,7 +522,7 @@ void tst_PageModule::engineThatDiedIsLeftOut()
                       [&](const QString &) { return !QFileInfo::exists(user.dataFile(engineRecord)); });
     QVERIFY2(!start.died, qPrintable(start.said));
     QCOMPARE(start.exitCode, 0);
-    QVERIFY2(!start.said.contains(QStringLiteral("La page ne peut pas être affichée")), qPrintable(start.said));
+    QVERIFY2(!start.said.contains(QStringLiteral("Le moteur web n'est pas utilisé")), qPrintable(start.said));
     QVERIFY2(start.engine.contains(QLatin1String("libQt6WebEngineCore")), qPrintable(start.engine));
     QVERIFY(!QFileInfo::exists(user.dataFile(engineRecord)));
     QVERIFY(!QFileInfo::exists(user.dataFile(engineStarting)));
@@ -542,7 +542,7 @@ void tst_PageModule::sessionEndWhileTheEngineStarts()
         const Start start = startOnce(user.environment(), arguments, starting);
         QVERIFY2(!start.died, qPrintable(start.said));
         QCOMPARE(start.exitCode, 0);
-        QVERIFY2(!start.said.contains(QStringLiteral("La page ne peut pas être affichée")), qPrintable(start.said));
+        QVERIFY2(!start.said.contains(QStringLiteral("Le moteur web n'est pas utilisé")), qPrintable(start.said));
         QVERIFY2(start.engine.contains(QLatin1String("libQt6WebEngineCore")), qPrintable(start.engine));
         QVERIFY(!QFileInfo::exists(user.dataFile(engineStarting)));
     }

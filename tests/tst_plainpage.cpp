@@ -46,7 +46,7 @@ struct Fixture
         if (!service.start())
             qFatal("no port for the local reservation service");
         SystemTrust::guard(&http);
-        page = new PlainPage(&http, QStringLiteral("La page ne peut pas être affichée : le module est absent."), &parent);
+        page = new PlainPage(&http, QStringLiteral("Le moteur web n'est pas utilisé : le module est absent."), &parent);
         page->view()->resize(296, 95);
         parent.resize(296, 95);
         page->listenLoads(&context, [this](const BookingPage::LoadEvent &event) { events.append(event); });
@@ -500,7 +500,7 @@ void tst_PlainPage::newerLoadReplacesTheOneUnderWay()
 
 void tst_PlainPage::lineBelowThePageSaysWhy()
 {
-    QCOMPARE(PlainPage::lineText(QStringLiteral("La page ne peut pas être affichée : le module de page est "
+    QCOMPARE(PlainPage::lineText(QStringLiteral("Le moteur web n'est pas utilisé : le module de page est "
                                                 "introuvable (absent).")),
              QStringLiteral("Page en version simple, sans scripts : le module de page est introuvable (absent)."));
     Fixture f;

@@ -26,7 +26,7 @@ QString places(const QStringList &paths)
 QString cannotStart(const QString &why)
 {
     // What to do first: the places, at the end, may not all fit the page's place.
-    return QStringLiteral("La page ne peut pas être affichée : le moteur web ne peut pas démarrer, Qt WebEngine "
+    return QStringLiteral("Le moteur web n'est pas utilisé : le moteur web ne peut pas démarrer, Qt WebEngine "
                           "est incomplet et à réinstaller : %1")
         .arg(why);
 }

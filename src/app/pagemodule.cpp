@@ -92,11 +92,11 @@ QString installation(const QString &module, const EngineCheck::Found &found)
 QString deathReason(EngineStartRecord::Verdict verdict, const QString &record)
 {
     if (verdict == EngineStartRecord::Verdict::DiedLastTime) {
-        return QStringLiteral("La page ne peut pas être affichée : le moteur web s'est arrêté au démarrage "
+        return QStringLiteral("Le moteur web n'est pas utilisé : le moteur web s'est arrêté au démarrage "
                               "précédent, avant d'avoir montré une page. Vantorel le réessaiera au prochain "
                               "démarrage.");
     }
-    return QStringLiteral("La page ne peut pas être affichée : le moteur web s'est arrêté à deux démarrages de "
+    return QStringLiteral("Le moteur web n'est pas utilisé : le moteur web s'est arrêté à deux démarrages de "
                           "suite. Il ne sera relancé qu'après une mise à jour ou une réinstallation, ou la "
                           "suppression de %1.")
         .arg(quoted(record));
@@ -180,7 +180,7 @@ PageEngine *PageModule::engine()
         PageEngine *engine = load(path, &reason);
         if (!engine) {
             s.record->finish();
-            s.failure = QStringLiteral("La page ne peut pas être affichée : le module de page %1 n'a pas pu "
+            s.failure = QStringLiteral("Le moteur web n'est pas utilisé : le module de page %1 n'a pas pu "
                                        "être chargé (%2).")
                             .arg(quoted(path), reason);
         } else {
@@ -195,7 +195,7 @@ PageEngine *PageModule::engine()
         QStringList places;
         for (const QString &path : paths)
             places << quoted(path);
-        s.failure = QStringLiteral("La page ne peut pas être affichée : le module de page est introuvable, "
+        s.failure = QStringLiteral("Le moteur web n'est pas utilisé : le module de page est introuvable, "
                                    "cherché à %1 (%2).")
                         .arg(places.join(QStringLiteral(" puis à ")), missing.errorString());
     }

@@ -232,7 +232,7 @@ class ScreenReaderTest(unittest.TestCase):
         poll("the chosen app's page asked", lambda: f"GET {SERVICE_PATH}?vantorel=1" in service.requests, 20.0)
         self.assertIsNone(self.vantorel.poll(), "vantorel ended")
         said = log_of(self.vantorel)
-        self.assertEqual(said.count("La page ne peut pas être affichée"), 1, said)
+        self.assertEqual(said.count("Le moteur web n'est pas utilisé"), 1, said)
         self.assertIn(f"« {program.parent / 'vantorel-page.so'} »", said)
         self.assertEqual(said.count("la page est affichée en version simple"), 1, said)
 

@@ -498,7 +498,7 @@ class PageModuleTest(WineCase):
         process = self.start("--service", self.service.endpoint, program=program)
         self.wait_window(process)
         line = winesupport.poll("the page's line", lambda: next(
-            (line for line in self.log(process).splitlines() if line.startswith("La page ne peut pas être affichée")),
+            (line for line in self.log(process).splitlines() if line.startswith("Le moteur web n'est pas utilisé")),
             None), START_DEADLINE, 0.5)
         self.assertIsNone(process.poll(), self.log(process))
         self.stop(process)
@@ -511,7 +511,7 @@ class PageModuleTest(WineCase):
                         ignore=shutil.ignore_patterns("vantorel-page.dll"))
         line = self.page_line(folder / pathlib.Path(VANTOREL).name)
         # Looked for beside the program, where the installation puts it.
-        self.assertTrue(line.startswith("La page ne peut pas être affichée : le module de page est introuvable, "
+        self.assertTrue(line.startswith("Le moteur web n'est pas utilisé : le module de page est introuvable, "
                                         f"cherché à « {winesupport.windows_path(folder)}\\vantorel-page.dll » ("),
                         line)
         self.assertNotIn(" puis à ", line)

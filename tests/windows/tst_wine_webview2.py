@@ -222,7 +222,7 @@ class RuntimeTest(StandInCase):
         self.wine.set_user_environment("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", winesupport.windows_path(OLD_RUNTIME))
         process = self.start()
         line = winesupport.poll("the page's line", lambda: next(
-            (line for line in self.log(process).splitlines() if line.startswith("La page ne peut pas être affichée")),
+            (line for line in self.log(process).splitlines() if line.startswith("Le moteur web n'est pas utilisé")),
             None), START_DEADLINE, 0.3)
         self.assertTrue(line.endswith("(la version 100.0.1000.0 de Microsoft Edge WebView2 est trop ancienne, "
                                       "il faut au moins la 105.0.1245.22)."), line)

@@ -140,7 +140,7 @@ QString PlainPage::lineText(const QString &why)
 {
     QString reason = why;
     // The module's own words begin with what it can no longer show alone.
-    const QString lead = QStringLiteral("La page ne peut pas être affichée : ");
+    const QString lead = QStringLiteral("Le moteur web n'est pas utilisé : ");
     if (reason.startsWith(lead))
         reason = reason.mid(lead.size());
     if (reason.endsWith(u'.'))
