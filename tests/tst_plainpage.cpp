@@ -279,6 +279,7 @@ void tst_PlainPage::certificateRefusedNothingSent_data()
     QTest::newRow("for another host") << Identity::OtherHost << QString();
     // Qt Network lets it through; the verdict does not, before anything is sent.
     QTest::newRow("for a client, not a server") << Identity::ClientOnly << QString();
+    QTest::newRow("a key of 768 bits") << Identity::Rsa768 << refused + QStringLiteral("sa clé est trop courte.");
 }
 
 void tst_PlainPage::certificateRefusedNothingSent()

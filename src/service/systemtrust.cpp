@@ -414,6 +414,22 @@ QList<Finding> chainFindings(const QList<QSslCertificate> &chain, const QString 
     X509_STORE_CTX_set_verify_cb(context.get(), vantorelCollectFault);
     if (X509_verify_cert(context.get()) != 1 && findings.isEmpty())
         findings.append(Finding(Fault::Invalid, chain.first()));
+    // The floor a browser holds to, whatever level this process's OpenSSL
+    // was configured with: the level may take shorter keys than a browser does.
+    const bool toldShort = std::any_of(findings.cbegin(), findings.cend(),
+                                       [](const Finding &finding) { return finding.fault == Fault::WeakKey; });
+    if (STACK_OF(X509) *built = X509_STORE_CTX_get0_chain(context.get()); built && !toldShort) {
+        for (int i = 0; i < sk_X509_num(built); ++i) {
+            X509 *certificate = sk_X509_value(built, i);
+            const EVP_PKEY *key = X509_get0_pubkey(certificate);
+            const int type = key ? EVP_PKEY_base_id(key) : EVP_PKEY_NONE;
+            if ((type == EVP_PKEY_RSA || type == EVP_PKEY_RSA_PSS || type == EVP_PKEY_DSA)
+                && EVP_PKEY_bits(key) < engineShortestKey) {
+                findings.append(Finding(Fault::WeakKey, fromX509(certificate)));
+                break;
+            }
+        }
+    }
     return findings;
 }
 

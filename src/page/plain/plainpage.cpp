@@ -81,6 +81,8 @@ Complaint complaintOf(SystemTrust::Fault fault)
         return Complaint::Revoked;
     case Fault::Weak:
         return Complaint::Weak;
+    case Fault::WeakKey:
+        return Complaint::WeakKey;
     default:
         return Complaint::Other;
     }
