@@ -153,7 +153,12 @@ Window1::Window1(const QString &mainUrl, const QString &preferencesFolder, const
     m_firstInput = new FirstInput(this, [this] { startWebEngine(); });
 }
 
-Window1::~Window1() = default;
+Window1::~Window1()
+{
+    // A reply that ends as the members go (the page's, aborted) must reach no
+    // handler of a window that is no longer whole.
+    m_http->disconnect(this);
+}
 
 void Window1::Layout()
 {

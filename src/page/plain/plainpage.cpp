@@ -129,6 +129,10 @@ PlainPage::PlainPage(QNetworkAccessManager *http, const QString &why, QWidget *p
 
 PlainPage::~PlainPage()
 {
+    // The manager's listeners may be going with this page: they hear
+    // nothing of what it abandons as it goes.
+    if (m_reply)
+        m_reply->blockSignals(true);
     dropReply();
     for (const QPointer<QNetworkReply> &reply : std::as_const(m_imageReplies)) {
         if (reply) {
