@@ -276,14 +276,16 @@ void tst_Window1::buttonDoesNotMoveNextTick()
     WindowFixture f;
     Window1 *w = f.open();
     QTimer *timer = w->Timer1();
-    QTest::qWait(200);
+    // Qt keeps a five-minute timer to the whole second (Qt::VeryCoarseTimer):
+    // its remaining time is only told apart from a restart's after a few seconds.
+    QTest::qWait(2500);
     const int before = timer->remainingTime();
     QTest::mouseClick(w->BevelButton1(), Qt::LeftButton);
     QVERIFY(f.waitForEndpointRequests("GET", 2));
     const int after = timer->remainingTime();
     QVERIFY(timer->isActive());
     QVERIFY2(after <= before, qPrintable(QStringLiteral("%1 ms before, %2 ms after").arg(before).arg(after)));
-    QVERIFY(after < 300000 - 100);
+    QVERIFY2(after < 300000 - 1000, qPrintable(QStringLiteral("%1 ms after").arg(after)));
 }
 
 void tst_Window1::f5RefreshesFromAnywhere_data()
