@@ -1,6 +1,6 @@
 #include "pagemodule.h"
 
-#include "enginecheck.h"
+#include "page/webengine/enginecheck.h"
 #include "enginestartrecord.h"
 #include "service/profilefolder.h"
 #include "ui/bookingpage.h"

@@ -60,16 +60,6 @@ ERROR_INSTALL_FAILURE = 1603
 INSTALLED = r"C:\Program Files\Vantorel\Vantorel.exe"
 
 
-def template():
-    """One prefix booted for the whole script; each case copies it."""
-    folder = WORK / "template"
-    if not (folder / ".booted").exists():
-        shutil.rmtree(folder, ignore_errors=True)
-        winesupport.Wine(folder).close()
-        (folder / ".booted").touch()
-    return folder / "prefix"
-
-
 class WineCase(unittest.TestCase):
     """A case's own display, prefix and service; Vantorel started on them."""
 
@@ -78,7 +68,7 @@ class WineCase(unittest.TestCase):
         shutil.rmtree(self.work, ignore_errors=True)
         self.display = winesupport.Display(self.work / "display")
         self.addCleanup(self.display.close)
-        self.wine = winesupport.Wine(self.work / "wine", display=self.display, template=template())
+        self.wine = winesupport.Wine(self.work / "wine", display=self.display, template=winesupport.booted_template(WORK / "template"))
         # Once its wineserver has ended: a prefix is some 100 MB; the logs stay.
         self.addCleanup(shutil.rmtree, self.wine.prefix, ignore_errors=True)
         self.addCleanup(self.wine.close)

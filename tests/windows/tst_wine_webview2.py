@@ -98,15 +98,6 @@ class ScriptedService:
         self.server.server_close()
 
 
-def template():
-    folder = WORK / "template"
-    if not (folder / ".booted").exists():
-        shutil.rmtree(folder, ignore_errors=True)
-        winesupport.Wine(folder).close()
-        (folder / ".booted").touch()
-    return folder / "prefix"
-
-
 class StandInCase(unittest.TestCase):
     """A case's own display, prefix and service; Vantorel started with the
     stand-in named as the runtime."""
@@ -116,7 +107,7 @@ class StandInCase(unittest.TestCase):
         shutil.rmtree(self.work, ignore_errors=True)
         self.display = winesupport.Display(self.work / "display")
         self.addCleanup(self.display.close)
-        self.wine = winesupport.Wine(self.work / "wine", display=self.display, template=template())
+        self.wine = winesupport.Wine(self.work / "wine", display=self.display, template=winesupport.booted_template(WORK / "template"))
         self.addCleanup(shutil.rmtree, self.wine.prefix, ignore_errors=True)
         self.addCleanup(self.wine.close)
         self.service = ScriptedService(CERTIFICATES)

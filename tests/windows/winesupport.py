@@ -282,6 +282,15 @@ class Wine:
                        capture_output=True, timeout=DEADLINE)
 
 
+def booted_template(folder):
+    """A prefix booted once in folder, for the cases that copy it."""
+    if not (folder / ".booted").exists():
+        shutil.rmtree(folder, ignore_errors=True)
+        Wine(folder).close()
+        (folder / ".booted").touch()
+    return folder / "prefix"
+
+
 def check_tools(tools):
     missing = [tool for tool in tools if not shutil.which(tool)]
     if missing:

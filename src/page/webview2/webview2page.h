@@ -1,7 +1,7 @@
 #pragma once
 
 #include "ui/bookingpage.h"
-#include "webview2.h"
+#include "webview2sdk.h"
 
 #include <QtCore/QHash>
 #include <QtCore/QList>

@@ -1,4 +1,4 @@
-#include "webview2.h"
+#include "webview2sdk.h"
 
 namespace WebView2 {
 
