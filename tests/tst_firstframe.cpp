@@ -1,8 +1,10 @@
 #include "testsupport.h"
 
 #include "manualclock.h"
+#include "scriptedpage.h"
 #include "vantorelprocess.h"
 
+#include "app/pagechoice.h"
 #include "field/lastpagepicture.h"
 #include "service/profilefolder.h"
 #include "ui/firstframe.h"
@@ -12,6 +14,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QScopeGuard>
 #include <QtCore/QElapsedTimer>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QPainter>
@@ -88,6 +91,7 @@ private Q_SLOTS:
     void inputBeforeTheEngine_data();
     void inputBeforeTheEngine();
     void engineStartsUnpainted();
+    void pictureComingLateIsOfThePageItWasAskedOf();
     // With a display that renders (Xvfb): the system tests.
     void pictureTakenOfTheRenderedPage();
     void realProcessShowsThePictureBeforeTheAnswer();
@@ -410,6 +414,64 @@ void tst_FirstFrame::engineStartsUnpainted()
     clock.advance(1);
     QVERIFY(window.HTMLViewer1());
     QVERIFY(fixture.waitForEndpointRequests("GET", 1));
+}
+
+// An engine that draws out of the program's reach gives its picture later:
+// by then the page may show something else, which the picture is not of.
+void tst_FirstFrame::pictureComingLateIsOfThePageItWasAskedOf()
+{
+    if (TestSupport::isPlainPage())
+        QSKIP("a module's page of the test's own: once is enough");
+    ScriptedEngine engine;
+    PageChoice::setModuleStandIn(&engine);
+    const auto restore = qScopeGuard([] { PageChoice::setModuleStandIn(nullptr); });
+    ManualClock clock;
+    WindowFixture fixture;
+    fixture.writePreferenceFile("7");
+    Window1 *window = fixture.build();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QTRY_VERIFY(engine.page && !engine.page->asked.isEmpty());
+    ScriptedPage *page = engine.page;
+    const QUrl app = page->asked.last();
+    const auto serve = [&](PageLoadOutcome::Kind kind) {
+        BookingPage::LoadEvent event;
+        event.url = app;
+        page->report(event);
+        event.kind = kind;
+        event.served = true;
+        page->report(event);
+    };
+    QWidget *view = window->HTMLViewer1();
+    const QImage image = pageImage(view->size(), view->devicePixelRatioF());
+    const QString path = picturePath();
+
+    // Asked once the page is drawn; a new load starts before the answer.
+    serve(PageLoadOutcome::Kind::Sound);
+    QTRY_COMPARE(page->picturesAsked(), 1);
+    BookingPage::LoadEvent next;
+    next.url = app;
+    page->report(next);
+    QCOMPARE(page->givePictures(image), 1);
+    QVERIFY(!QFileInfo::exists(path));
+
+    // That load ends sound before the next answer: the answer is of the page
+    // before it, and the page's own picture is asked anew.
+    next.kind = PageLoadOutcome::Kind::Sound;
+    next.served = true;
+    page->report(next);
+    QTRY_COMPARE(page->picturesAsked(), 1);
+    serve(PageLoadOutcome::Kind::Sound);
+    QCOMPARE(page->givePictures(image), 1);
+    QVERIFY(!QFileInfo::exists(path));
+
+    // Nothing moves before the answer: kept.
+    QTRY_COMPARE(page->picturesAsked(), 1);
+    QCOMPARE(page->givePictures(image), 1);
+    const auto kept = LastPagePicture::read(path, fixture.service.endpoint(), 7, view->devicePixelRatioF(),
+                                            view->size());
+    QVERIFY(kept);
+    QCOMPARE(kept->image.convertToFormat(QImage::Format_RGB32), image.convertToFormat(QImage::Format_RGB32));
 }
 
 void tst_FirstFrame::pictureTakenOfTheRenderedPage()

@@ -1,10 +1,13 @@
 #include "testsupport.h"
 
+#include "app/pagechoice.h"
+#include "scriptedpage.h"
 #include "page/plain/plainpage.h"
 #include "service/applistrequest.h"
 #include "service/systemtrust.h"
 
 #include <QtCore/QBuffer>
+#include <QtCore/QScopeGuard>
 #include <QtGui/QImage>
 #include <QtGui/QTextDocument>
 #include <QtNetwork/QAuthenticator>
@@ -13,7 +16,9 @@
 #include <QtNetwork/QTcpServer>
 #include <QtTest/QSignalSpy>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QTabWidget>
 #include <QtWidgets/QTextBrowser>
+#include <QtWidgets/QTreeWidget>
 
 #include <optional>
 
@@ -134,6 +139,7 @@ private Q_SLOTS:
     void putBackAndHoldAreNotServed();
     void newerLoadReplacesTheOneUnderWay();
     void lineBelowThePageSaysWhy();
+    void replacesAModulesPageThatGaveUp();
 };
 
 void tst_PlainPage::init()
@@ -513,6 +519,64 @@ void tst_PlainPage::lineBelowThePageSaysWhy()
     QCOMPARE(line->geometry().bottom(), f.browser()->rect().bottom());
     QCOMPARE(f.browser()->accessibleDescription(),
              QStringLiteral("Page en version simple, sans scripts : le module est absent."));
+}
+
+void tst_PlainPage::replacesAModulesPageThatGaveUp()
+{
+    ScriptedEngine engine;
+    PageChoice::setModuleStandIn(&engine);
+    const auto restore = qScopeGuard([] { PageChoice::setModuleStandIn(nullptr); });
+    WindowFixture f;
+    f.writePreferenceFile("7\n");
+    Window1 *window = f.build();
+    QSignalSpy replaced(window, &Window1::pageReplaced);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QTRY_VERIFY(engine.page && !engine.page->asked.isEmpty());
+    QCOMPARE(engine.page->asked.last().query(), QStringLiteral("vantorel=7"));
+
+    // The list, on the Configuer tab, before the page gives up: its cookie
+    // goes to the module's profile.
+    f.service.answerNext({.method = "POST",
+                          .body = LocalReservationService::appListReply(LocalReservationService::apps()),
+                          .setCookies = {"before=1; Max-Age=3600; Secure; Path=/"}});
+    window->TabPanel1()->setCurrentIndex(1);
+    QTRY_VERIFY(window->Listbox1()->topLevelItemCount() > 0);
+    QCOMPARE(engine.given.count("before"), 1);
+    const qsizetype pagesBefore = f.endpointRequestCount("GET");
+
+    engine.page->giveUp(QStringLiteral("Microsoft Edge WebView2 n'a pas pu démarrer (accès refusé)"));
+    QTRY_COMPARE(replaced.size(), 1);
+    QVERIFY(!engine.page); // deleted with its view
+
+    // The plain page in its place, with the reason, asks for the app's page
+    // with the list's cookie; the user stays on the tab they are on.
+    auto *plain = qobject_cast<QTextBrowser *>(window->HTMLViewer1());
+    QVERIFY(plain);
+    QCOMPARE(plain->parentWidget(), window->TabPanel1()->widget(0));
+    QCOMPARE(plain->accessibleDescription(),
+             QStringLiteral("Page en version simple, sans scripts : Microsoft Edge WebView2 n'a pas pu démarrer "
+                            "(accès refusé)."));
+    QVERIFY(f.waitForEndpointRequests("GET", pagesBefore + 1));
+    QCOMPARE(f.lastPageQuery(), QStringLiteral("vantorel=7"));
+    QList<QByteArray> sent;
+    for (const QByteArray &pair : f.service.endpointRequests("GET").last().cookie.split(';'))
+        sent.append(pair.trimmed());
+    QVERIFY2(sent.contains("before=1"), sent.join("; "));
+    QCOMPARE(window->TabPanel1()->currentIndex(), 1);
+    window->TabPanel1()->setCurrentIndex(0);
+    QTRY_VERIFY(plain->toPlainText().contains(servicePageMarker));
+
+    // Nothing more for the profile that has no browser behind it.
+    f.service.answerNext({.method = "POST",
+                          .body = LocalReservationService::appListReply(LocalReservationService::apps()),
+                          .setCookies = {"after=1; Max-Age=3600; Secure; Path=/"}});
+    const qsizetype listsBefore = f.endpointRequestCount("POST");
+    window->TabPanel1()->setCurrentIndex(1);
+    QVERIFY(f.waitForEndpointRequests("POST", listsBefore + 1));
+    QTRY_COMPARE(window->Listbox1()->topLevelItemCount(), int(LocalReservationService::apps().size()));
+    QVERIFY(!engine.given.contains("after"));
+    QCOMPARE(replaced.size(), 1);
 }
 
 VANTOREL_TEST_MAIN(tst_PlainPage)

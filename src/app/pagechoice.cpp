@@ -6,13 +6,14 @@
 namespace {
 
 bool setAside = false;
+PageEngine *standIn = nullptr;
 
 } // namespace
 
 PageEngine *PageChoice::engine(QNetworkAccessManager *http, std::unique_ptr<PageEngine> &kept)
 {
     if (!setAside) {
-        if (PageEngine *module = PageModule::engine())
+        if (PageEngine *module = standIn ? standIn : PageModule::engine())
             return module;
     }
     kept = std::make_unique<PlainEngine>(
@@ -20,9 +21,19 @@ PageEngine *PageChoice::engine(QNetworkAccessManager *http, std::unique_ptr<Page
     return kept.get();
 }
 
+std::unique_ptr<PageEngine> PageChoice::plainInstead(QNetworkAccessManager *http, const QString &why)
+{
+    return std::make_unique<PlainEngine>(http, why);
+}
+
 void PageChoice::setModuleSetAside(bool value)
 {
     setAside = value;
+}
+
+void PageChoice::setModuleStandIn(PageEngine *engine)
+{
+    standIn = engine;
 }
 
 bool PageChoice::isModuleSetAside()

@@ -4,6 +4,7 @@
 
 class PageEngine;
 class QNetworkAccessManager;
+class QString;
 
 // Which page the window gets: the page module's web engine when it loads,
 // otherwise the plain page built into the program, on the list's network
@@ -13,8 +14,12 @@ class PageChoice
 public:
     // kept holds the plain engine when that is the one given.
     static PageEngine *engine(QNetworkAccessManager *http, std::unique_ptr<PageEngine> &kept);
+    // The plain page's, after the module's page gave up: why says so.
+    static std::unique_ptr<PageEngine> plainInstead(QNetworkAccessManager *http, const QString &why);
 
     // Tests and benches: the plain page even where the module would load.
     static void setModuleSetAside(bool setAside);
     static bool isModuleSetAside();
+    // Tests: engine in the module's place; null for the module's own again.
+    static void setModuleStandIn(PageEngine *engine);
 };

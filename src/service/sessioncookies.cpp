@@ -38,8 +38,16 @@ SessionCookies::SessionCookies(PageCookies *store, const QString &keptFile, QObj
     if (!m_store)
         return;
     handKeptToProfile();
-    m_store->listen(this, [this](const QNetworkCookie &cookie) { takeFromProfile(cookie); },
-                    [this](const QNetworkCookie &cookie) { dropFromProfile(cookie); });
+    m_store->listen(
+        this,
+        [this](const QNetworkCookie &cookie) {
+            if (m_store)
+                takeFromProfile(cookie);
+        },
+        [this](const QNetworkCookie &cookie) {
+            if (m_store)
+                dropFromProfile(cookie);
+        });
     // With Qt 6.4 (Chromium 102) this brings nothing, whenever it is called:
     // the engine inserts the cookies it reads from disk without announcing
     // them, and loadAllCookies() asks for them without taking the answer.
@@ -53,6 +61,17 @@ SessionCookies::~SessionCookies()
     // the jar kept needs no handing back.
     if (!m_keptFile.isEmpty() && (m_keepTimer.isActive() || (m_store && !m_mayLack.isEmpty())))
         writeKept(true);
+}
+
+void SessionCookies::leaveProfile()
+{
+    if (!m_store)
+        return;
+    m_store = nullptr;
+    m_given.clear();
+    // Its listeners check the store: a late announcement changes nothing.
+    if (!m_keptFile.isEmpty() && !m_mayLack.isEmpty())
+        writeKept();
 }
 
 QString SessionCookies::defaultKeptFile()

@@ -45,6 +45,11 @@ public:
 
     bool setCookiesFromUrl(const QList<QNetworkCookie> &cookieList, const QUrl &url) override;
 
+    // The profile's page is gone for good and another page shares this jar:
+    // nothing more goes to the profile or comes from it, and what it was
+    // given but may not have written is kept here.
+    void leaveProfile();
+
 private:
     // From the profile: taken in without being handed back, so that no change
     // goes round in a loop.

@@ -55,7 +55,10 @@ public:
     // Puts html back in place of what the page shows, as if loaded from baseUrl.
     virtual void putBack(const QString &html, const QUrl &baseUrl) = 0;
     virtual void takeHtml(QObject *context, std::function<void(const QString &)> done) = 0;
-    virtual QImage takePicture() = 0;
+    // What the view shows, as an image: done is called once, after this
+    // returns (some engines draw out of the program's reach and answer
+    // later), with a null image when there is none.
+    virtual void takePicture(QObject *context, std::function<void(const QImage &)> done) = 0;
     // From now on, shows only html and loads nothing else.
     virtual void hold(const QString &html) = 0;
 
@@ -93,6 +96,11 @@ public:
     virtual void answerCertificate(QObject *context, std::function<bool(const CertificateQuestion &)> answer) = 0;
     // A link or script asked for a new window; no page is made for it.
     virtual void answerNewWindow(QObject *context, std::function<void(const QUrl &)> answer) = 0;
+
+    // The engine could not make this page after all (its browser did not
+    // start once the page was made): reason, in French. The page then shows
+    // and loads nothing, and the program puts another in its place.
+    virtual void listenFailure(QObject *context, std::function<void(const QString &reason)> heard) = 0;
 };
 
 // What the module gives: pages on one web profile, and that profile's end.
@@ -101,7 +109,7 @@ class PageEngine
 public:
     // Raised whenever these classes change, so that a module of another
     // build is refused rather than called wrongly.
-    static constexpr int interfaceVersion = 2;
+    static constexpr int interfaceVersion = 3;
 
     virtual ~PageEngine() = default;
 

@@ -44,7 +44,10 @@ PageKeeper::PageKeeper(BookingPage *page, QWidget *pagePlace, QWidget *list, QNe
         return;
 
     // What the page hears and is asked, in one place.
-    page->listenLoads(this, [this](const BookingPage::LoadEvent &load) { loadingChanged(load); });
+    page->listenLoads(this, [this](const BookingPage::LoadEvent &load) {
+        ++m_loadsSeen;
+        loadingChanged(load);
+    });
     page->listenRefusedRedirects(this, [this] { m_freshness->expectFailure(); });
     page->answerNewWindow(this, &NewWindowLinks::open);
     page->answerCertificate(this, [this](const BookingPage::CertificateQuestion &question) {
@@ -316,6 +319,15 @@ void PageKeeper::soundPageShown(const QUrl &url, bool keep)
     QTimer::singleShot(1000, frames, done);
 }
 
+bool PageKeeper::pictureWanted(const QUrl &url, qint64 app) const
+{
+    // Only the app's own page as the service sent it: not a followed link,
+    // a put-back, a notice over it, a load under way or a sign-in's page.
+    return page() && m_pictureAppId && m_pictureAppId() == app && url == NextBookingPage::url(m_pictureService, app)
+        && page()->url() == url && !page()->isLoading() && !m_notice->isVisible() && !m_firstFrame->isVisible()
+        && !m_restoring && !m_signInMet && !m_freshness->isOffline() && m_view->isVisible();
+}
+
 void PageKeeper::takePicture(const QUrl &url)
 {
     if (!page() || !m_pictureAppId || m_picturePath.isEmpty())
@@ -323,14 +335,20 @@ void PageKeeper::takePicture(const QUrl &url)
     Clock *clock = Clock::instance();
     if (!LastPagePicture::due(m_pictureTakenMs, clock->monotonicMs()))
         return;
-    // Only the app's own page as the service sent it: not a followed link,
-    // a put-back, a notice over it, a load under way or a sign-in's page.
     const qint64 app = m_pictureAppId();
-    if (url != NextBookingPage::url(m_pictureService, app) || page()->url() != url || page()->isLoading()
-        || m_notice->isVisible() || m_firstFrame->isVisible() || m_restoring || m_signInMet
-        || m_freshness->isOffline() || !m_view->isVisible())
+    if (!pictureWanted(url, app))
         return;
-    QImage image = page()->takePicture();
+    const int load = m_loadsSeen;
+    page()->takePicture(this, [this, url, app, load](const QImage &image) {
+        // The page may have moved on while the picture was made.
+        if (load != m_loadsSeen || !pictureWanted(url, app))
+            return;
+        keepPicture(image, app);
+    });
+}
+
+void PageKeeper::keepPicture(const QImage &image, qint64 app)
+{
     // A view that drew nothing (no display to render on) gives one colour.
     const QRgb first = image.isNull() ? 0 : image.pixel(0, 0);
     bool plain = true;
@@ -339,6 +357,7 @@ void PageKeeper::takePicture(const QUrl &url)
             plain = image.pixel(x, y) == first;
     if (plain)
         return;
+    Clock *clock = Clock::instance();
     m_pictureTakenMs = clock->monotonicMs();
     const QString error = LastPagePicture::write(
         m_picturePath, {m_pictureService, app, clock->now(), image});

@@ -81,6 +81,8 @@ private:
     void appPageStarted(const QUrl &url);
     void soundPageShown(const QUrl &url, bool keep);
     void takePicture(const QUrl &url);
+    bool pictureWanted(const QUrl &url, qint64 app) const;
+    void keepPicture(const QImage &image, qint64 app);
 
     BookingPage *m_page = nullptr;
     QPointer<QWidget> m_view;
@@ -91,6 +93,7 @@ private:
     qint64 m_pictureTakenMs = -1; // monotonic
     std::optional<qint64> m_pictureKeptFor; // the app the file was last checked for
     int m_renderWait = 0;          // counts the sound loads, so that a stale wait does nothing
+    int m_loadsSeen = 0;           // counts every load event, so that a late picture of another is dropped
     FreshnessKeeper *m_freshness = nullptr;
     OfflineNotice *m_notice = nullptr;
     AppListFailureLine *m_listFailure = nullptr;

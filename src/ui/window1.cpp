@@ -274,7 +274,32 @@ void Window1::startWebEngine()
     PageEngine *engine = PageChoice::engine(m_http, m_plainEngine);
     // One session for the page and the list: the profile's cookies, both ways.
     m_http->setCookieJar(new SessionCookies(engine->cookies()));
+    setUpPage(engine);
+    // The loads the user asks for: the button (F5 presses it), the Configuer
+    // tab and choosing an app (chooseRow). Their questions come later, from
+    // the network, so these may follow the handlers.
+    connect(m_bevelButton1, &QPushButton::clicked, this, &Window1::userAskedForLoad);
+    connect(m_tabPanel1, &QTabWidget::currentChanged, this, [this](int index) {
+        if (index != 1)
+            return;
+        userAskedForLoad();
+        // TabPanel1_Change has just sent it.
+        if (m_pendingAppList)
+            m_pageKeeper->watchAppList(m_pendingAppList);
+    });
+    if (m_pageStandIn) {
+        // The picture is on the view now; the stand-in goes in the same turn,
+        // so nothing is painted between the two.
+        m_pageStandIn->removeEventFilter(this);
+        delete std::exchange(m_pageStandIn, nullptr);
+    }
+    emit webEngineStarted();
+    if (std::exchange(m_openPending, false))
+        Event_Open();
+}
 
+void Window1::setUpPage(PageEngine *engine)
+{
     m_page = engine->makePage(m_tabPanel1->widget(0));
     m_htmlViewer1 = m_page->view();
     m_htmlViewer1->setObjectName(QStringLiteral("HTMLViewer1"));
@@ -303,27 +328,32 @@ void Window1::startWebEngine()
         if (m_pendingAppList)
             m_pageKeeper->watchAppList(m_pendingAppList);
     });
-    // The loads the user asks for: the button (F5 presses it), the Configuer
-    // tab and choosing an app (chooseRow). Their questions come later, from
-    // the network, so these may follow the handlers.
-    connect(m_bevelButton1, &QPushButton::clicked, this, &Window1::userAskedForLoad);
-    connect(m_tabPanel1, &QTabWidget::currentChanged, this, [this](int index) {
-        if (index != 1)
-            return;
-        userAskedForLoad();
-        // TabPanel1_Change has just sent it.
-        if (m_pendingAppList)
-            m_pageKeeper->watchAppList(m_pendingAppList);
+    // From the window's own event, so that the page and its keeper are
+    // deleted outside any call of theirs.
+    m_page->listenFailure(m_pageKeeper, [this](const QString &reason) {
+        QMetaObject::invokeMethod(this, [this, reason] { pageFailed(reason); }, Qt::QueuedConnection);
     });
-    if (m_pageStandIn) {
-        // The picture is on the view now; the stand-in goes in the same turn,
-        // so nothing is painted between the two.
-        m_pageStandIn->removeEventFilter(this);
-        delete std::exchange(m_pageStandIn, nullptr);
-    }
-    emit webEngineStarted();
-    if (std::exchange(m_openPending, false))
-        Event_Open();
+}
+
+void Window1::pageFailed(const QString &reason)
+{
+    if (m_plainEngine)
+        return; // the plain page is already the one
+    const QString why = QStringLiteral("Le moteur web n'est pas utilisé : %1.").arg(reason);
+    qWarning().noquote() << why;
+    // The jar keeps what the list was given, and hands no more to a profile
+    // that has no browser behind it.
+    if (auto *jar = qobject_cast<SessionCookies *>(m_http->cookieJar()))
+        jar->leaveProfile();
+    delete std::exchange(m_pageKeeper, nullptr);
+    delete std::exchange(m_htmlViewer1, nullptr); // with its page
+    m_page = nullptr;
+    m_plainEngine = PageChoice::plainInstead(m_http, why);
+    setUpPage(m_plainEngine.get());
+    // What the failed page was asked to show, on the tab the user is on.
+    if (m_opened && !m_serviceHeld)
+        m_page->load(NextBookingPage::url(m_mainUrl, m_idApp));
+    emit pageReplaced();
 }
 
 void Window1::keepInCorner()

@@ -93,6 +93,8 @@ Q_SIGNALS:
     void problemReported(const QString &message);
     // The view, its page and the session's cookies exist from now on.
     void webEngineStarted();
+    // The module's page gave up once made: the plain page stands in its place.
+    void pageReplaced();
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -115,6 +117,10 @@ private:
     void Event_Close();
 
     void startWebEngine();
+    // The page, its keeper and their wiring, on engine.
+    void setUpPage(PageEngine *engine);
+    // The module's page gave up after it was made: the plain page takes its place.
+    void pageFailed(const QString &reason);
     void keepInCorner();
     // The app the preference file names, read without a word on failure:
     // the first frame's picture is chosen before the window opens.

@@ -22,12 +22,15 @@ import sys
 import threading
 import time
 import unittest
+import zlib
 
 sys.dont_write_bytecode = True
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 import winesupport  # noqa: E402
 from sessionsupport import SERVICE_PATH  # noqa: E402
+
+PREFERENCE_FILE = "vantorel preferences"
 
 VANTOREL = WINTOOL = RUNTIME = OLD_RUNTIME = CERTIFICATES = WORK = None
 START_DEADLINE = 90.0
@@ -206,6 +209,97 @@ class LoadTest(StandInCase):
         self.assertIn("stand-in: controller closed", log)
         self.assertIn("stand-in: environment released", log)
         self.assertIn("stand-in: browser ended", log)
+
+
+class PictureAndWindowTest(StandInCase):
+    def test_picture_kept_for_the_next_start_and_new_window_to_the_browser(self):
+        self.wine.trust_authority(CERTIFICATES / "ca.pem")
+        self.wine.set_user_environment("QT_LOGGING_RULES", "vantorel.firstframe.info=true")
+        # The user's browser: whatever the shell opens an https address with.
+        opened = self.work / "opened.txt"
+        self.wine.run(["reg", "add", r"HKLM\Software\Classes\https\shell\open\command", "/ve", "/d",
+                       f'"{winesupport.windows_path(WINTOOL)}" record "{winesupport.windows_path(opened)}" "%1"',
+                       "/f"])
+        preferences = self.wine.roaming_app_data() / PREFERENCE_FILE
+        preferences.parent.mkdir(parents=True, exist_ok=True)
+        preferences.write_text("7\n")
+        elsewhere = "https://example.org/aide"
+        self.service.answers.append((200, [], PAGE.replace("<body>", f'<body data-open-window="{elsewhere}">')))
+        process = self.start()
+
+        # The window the page asked for: handled by the program, none made by
+        # the runtime, and the address given to the user's browser.
+        self.said(process, f"stand-in: window for {elsewhere} handled by the program")
+        winesupport.poll("the browser given the address",
+                         lambda: opened.exists() and elsewhere in opened.read_text(), START_DEADLINE, 0.3)
+
+        # Once the page is drawn: its picture asked of the runtime, given
+        # later, and kept at the view's size for app 7 of this service.
+        self.said(process, "stand-in: picture of ")
+        size = re.search(r"stand-in: picture of (\d+)x(\d+) given", self.log(process))
+        self.said(process, "picture taken")
+        kept = self.wine.user_folder("AppData", "Local", "Vantorel", "web profile", "last page.png")
+        data = kept.read_bytes()
+        self.assertEqual(data[:8], b"\x89PNG\r\n\x1a\n")
+        self.assertEqual((int.from_bytes(data[16:20], "big"), int.from_bytes(data[20:24], "big")),
+                         (int(size.group(1)), int(size.group(2))))
+        texts = text_chunks(data)
+        self.assertEqual(texts.get(b"Vantorel-App"), b"7", texts)
+        self.assertEqual(texts.get(b"Vantorel-Service"), self.service.endpoint.encode(), texts)
+        self.stop(process)
+
+        # The next start shows it before the page comes.
+        process = self.start()
+        self.said(process, "picture of ")
+        self.stop(process)
+
+    def stop(self, process):
+        self.wine.run([WINTOOL, "endsession", TITLE, "3000"])
+        self.assertEqual(process.wait(START_DEADLINE), 0, self.log(process))
+
+
+class FailureTest(StandInCase):
+    def test_browser_that_fails_once_the_page_is_made_leaves_the_plain_page(self):
+        self.wine.trust_authority(CERTIFICATES / "ca.pem")
+        self.wine.set_user_environment("QT_LOGGING_RULES", "vantorel.plainpage.info=true")
+        # The loader answers a failed environment with its own error, having
+        # looked for another runtime; a failed controller's error is the
+        # runtime's own.
+        for step, reason in (("environment", "Microsoft Edge WebView2 n'est pas installé sur cet ordinateur."),
+                             ("controller", "Microsoft Edge WebView2 n'a pas pu démarrer (erreur 0x80070005")):
+            with self.subTest(step=step):
+                self.service.requests.clear()
+                self.wine.set_user_environment("VANTOREL_STANDIN_FAIL", step)
+                process = self.start()
+                try:
+                    self.said(process, f"stand-in: {step} failed, as asked")
+                    # Said with the reason, and the plain page in the page's
+                    # place shows the booking it fetched itself.
+                    self.said(process, f"Le moteur web n'est pas utilisé : {reason}")
+                    self.said(process, "vantorel.plainpage: shown 200 ")
+                    self.said(process, "Prochaine réservation : lundi 9 h")
+                    self.assertEqual([r["path"] for r in self.service.pages()], [f"{SERVICE_PATH}?vantorel=0"])
+                    self.assertIsNone(re.search(r"stand-in: navigation \d+ to ", self.log(process)),
+                                      self.log(process))
+                    ended = self.wine.run([WINTOOL, "endsession", TITLE, "3000"])
+                    self.assertIn("query answered yes", ended.out)
+                    self.assertEqual(process.wait(START_DEADLINE), 0, self.log(process))
+                finally:
+                    winesupport.Children.stop(process)
+
+
+def text_chunks(png):
+    """A PNG's texts (tEXt, and zTXt, which Qt writes for long ones), by keyword."""
+    found, at = {}, 8
+    while at + 8 <= len(png):
+        length, kind = int.from_bytes(png[at:at + 4], "big"), png[at + 4:at + 8]
+        keyword, _, value = png[at + 8:at + 8 + length].partition(b"\0")
+        if kind == b"tEXt":
+            found[keyword] = value
+        elif kind == b"zTXt":
+            found[keyword] = zlib.decompress(value[1:])
+        at += 12 + length
+    return found
 
 
 class RuntimeTest(StandInCase):

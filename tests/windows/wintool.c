@@ -163,6 +163,19 @@ static int file_version(const wchar_t *path)
     return 0;
 }
 
+/* Stands for the user's browser: appends the address it is given to a file. */
+static int record(const wchar_t *path, const wchar_t *address)
+{
+    FILE *file = _wfopen(path, L"ab");
+    if (!file)
+        return 1;
+    char line[4096];
+    const int length = WideCharToMultiByte(CP_UTF8, 0, address, -1, line, sizeof line, NULL, NULL);
+    fprintf(file, "%s\n", length > 0 ? line : "");
+    fclose(file);
+    return 0;
+}
+
 int wmain(int argc, wchar_t **argv)
 {
     if (argc >= 3 && wcscmp(argv[1], L"windows") == 0)
@@ -177,8 +190,10 @@ int wmain(int argc, wchar_t **argv)
         return products(argv[2]);
     if (argc >= 3 && wcscmp(argv[1], L"fileversion") == 0)
         return file_version(argv[2]);
+    if (argc >= 4 && wcscmp(argv[1], L"record") == 0)
+        return record(argv[2], argv[3]);
     fprintf(stderr, "usage: wintool windows TITLE | workarea"
                     " | endsession TITLE MS | power TITLE EVENT"
-                    " | products UPGRADECODE | fileversion PATH\n");
+                    " | products UPGRADECODE | fileversion PATH | record FILE ADDRESS\n");
     return 2;
 }

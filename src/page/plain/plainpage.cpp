@@ -458,9 +458,15 @@ void PlainPage::takeHtml(QObject *context, std::function<void(const QString &)> 
     }, Qt::QueuedConnection);
 }
 
-QImage PlainPage::takePicture()
+void PlainPage::takePicture(QObject *context, std::function<void(const QImage &)> done)
 {
-    return m_browser->grab().toImage();
+    QMetaObject::invokeMethod(context, [done = std::move(done), image = m_browser->grab().toImage()] { done(image); },
+                              Qt::QueuedConnection);
+}
+
+void PlainPage::listenFailure(QObject *, std::function<void(const QString &)>)
+{
+    // Nothing outside the program to start.
 }
 
 void PlainPage::hold(const QString &html)

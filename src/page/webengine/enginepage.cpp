@@ -118,9 +118,17 @@ void EnginePage::takeHtml(QObject *context, std::function<void(const QString &)>
     });
 }
 
-QImage EnginePage::takePicture()
+void EnginePage::takePicture(QObject *context, std::function<void(const QImage &)> done)
 {
-    return m_view->grab().toImage();
+    // Drawn in the program's own widgets: taken now, given as promised, later.
+    QMetaObject::invokeMethod(context, [done = std::move(done), image = m_view->grab().toImage()] { done(image); },
+                              Qt::QueuedConnection);
+}
+
+void EnginePage::listenFailure(QObject *, std::function<void(const QString &)>)
+{
+    // The profile is made with the page, in the same call: a page that is
+    // made has its engine.
 }
 
 void EnginePage::hold(const QString &html)

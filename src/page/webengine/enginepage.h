@@ -28,7 +28,7 @@ public:
     QUrl url() const override;
     void putBack(const QString &html, const QUrl &baseUrl) override;
     void takeHtml(QObject *context, std::function<void(const QString &)> done) override;
-    QImage takePicture() override;
+    void takePicture(QObject *context, std::function<void(const QImage &)> done) override;
     void hold(const QString &html) override;
     void listenLoads(QObject *context, std::function<void(const LoadEvent &)> heard) override;
     void listenRefusedRedirects(QObject *context, std::function<void()> heard) override;
@@ -36,6 +36,7 @@ public:
                       std::function<void(const QUrl &, QAuthenticator *, const QString &)> answer) override;
     void answerCertificate(QObject *context, std::function<bool(const CertificateQuestion &)> answer) override;
     void answerNewWindow(QObject *context, std::function<void(const QUrl &)> answer) override;
+    void listenFailure(QObject *context, std::function<void(const QString &)> heard) override;
 
 private:
     void showHeld();

@@ -94,9 +94,19 @@ void WebView2Page::ready(ICoreWebView2Environment *environment, const QString &f
 
 void WebView2Page::refuse(const QString &reason)
 {
-    // Said in the page's place: the environment came after the module was
-    // taken, too late for the program's plain page.
+    // Said in the page's place until the program puts another page there.
     qWarning().noquote() << "La page ne peut pas être affichée :" << reason;
+    if (m_failure.isNull()) {
+        m_failure = reason.isNull() ? QStringLiteral("") : reason;
+        // Not from inside WebView2's handler: the listener deletes this page.
+        QPointer<WebView2Page> alive(this);
+        QMetaObject::invokeMethod(this, [alive] {
+            if (!alive)
+                return;
+            const auto listeners = alive->m_failures;
+            listeners.call(alive->m_failure);
+        }, Qt::QueuedConnection);
+    }
     if (!m_refusal) {
         m_refusal = new QLabel(m_host);
         m_refusal->setWordWrap(true);
@@ -383,44 +393,42 @@ void WebView2Page::takeHtml(QObject *context, std::function<void(const QString &
         });
 }
 
-QImage WebView2Page::takePicture()
+void WebView2Page::takePicture(QObject *context, std::function<void(const QImage &)> done)
 {
-    // WebView2 draws in its own window, out of Qt's reach, and its picture
-    // comes later: the one taken at the last page's end, and a new one for
-    // the next time.
-    capture();
-    return m_picture;
-}
-
-void WebView2Page::capture()
-{
-    if (!m_webView)
-        return;
+    // WebView2 draws in its own window, out of Qt's reach: its picture comes
+    // back later, as a PNG.
+    QPointer<QObject> alive(context);
+    auto given = std::make_shared<bool>(false);
+    auto give = [alive, given, done = std::move(done)](const QImage &image) {
+        if (alive && !std::exchange(*given, true))
+            QMetaObject::invokeMethod(alive, [done, image] { done(image); }, Qt::QueuedConnection);
+    };
     ComPtr<IStream> stream;
-    if (FAILED(CreateStreamOnHGlobal(nullptr, TRUE, &stream)))
+    if (!m_webView || FAILED(CreateStreamOnHGlobal(nullptr, TRUE, &stream))) {
+        give(QImage());
         return;
-    QPointer<WebView2Page> alive(this);
-    withHandler<ICoreWebView2CapturePreviewCompletedHandler>(
+    }
+    const HRESULT started = withHandler<ICoreWebView2CapturePreviewCompletedHandler>(
         IID_ICoreWebView2CapturePreviewCompletedHandler,
-        [alive, stream](HRESULT result) -> HRESULT {
+        [give, stream](HRESULT result) -> HRESULT {
+            QImage image;
             HGLOBAL memory = nullptr;
-            if (!alive || FAILED(result) || FAILED(GetHGlobalFromStream(stream.Get(), &memory)))
-                return S_OK;
             STATSTG stat{};
-            if (FAILED(stream->Stat(&stat, STATFLAG_NONAME)))
-                return S_OK;
-            if (const void *data = GlobalLock(memory)) {
-                const QImage image = QImage::fromData(static_cast<const uchar *>(data), int(stat.cbSize.QuadPart),
-                                                      "PNG");
-                GlobalUnlock(memory);
-                if (!image.isNull())
-                    alive->m_picture = image;
+            if (SUCCEEDED(result) && SUCCEEDED(GetHGlobalFromStream(stream.Get(), &memory))
+                && SUCCEEDED(stream->Stat(&stat, STATFLAG_NONAME))) {
+                if (const void *data = GlobalLock(memory)) {
+                    image = QImage::fromData(static_cast<const uchar *>(data), int(stat.cbSize.QuadPart), "PNG");
+                    GlobalUnlock(memory);
+                }
             }
+            give(image);
             return S_OK;
         },
         [&](auto *handler) {
             return m_webView->CapturePreview(COREWEBVIEW2_CAPTURE_PREVIEW_IMAGE_FORMAT_PNG, stream.Get(), handler);
         });
+    if (FAILED(started))
+        give(QImage());
 }
 
 void WebView2Page::hold(const QString &html)
@@ -557,11 +565,6 @@ void WebView2Page::onCompleted(ICoreWebView2NavigationCompletedEventArgs *args)
     if (event.certificateRefused)
         m_certificateFailed = m_url;
     m_engine->loadEnded();
-    if (event.served) {
-        // For the picture asked once the page is drawn.
-        QPointer<WebView2Page> alive(this);
-        QMetaObject::invokeMethod(this, [alive] { if (alive) alive->capture(); }, Qt::QueuedConnection);
-    }
     m_loads.call(event);
 }
 
@@ -689,6 +692,16 @@ void WebView2Page::answerSignIn(QObject *context,
 void WebView2Page::answerCertificate(QObject *context, std::function<bool(const CertificateQuestion &)> answer)
 {
     m_certificate.append({context, std::move(answer)});
+}
+
+void WebView2Page::listenFailure(QObject *context, std::function<void(const QString &)> heard)
+{
+    if (!m_failure.isNull()) {
+        // Failed as it was made, before anyone listened.
+        QMetaObject::invokeMethod(context, [heard, reason = m_failure] { heard(reason); }, Qt::QueuedConnection);
+        return;
+    }
+    m_failures.entries.append({context, std::move(heard)});
 }
 
 void WebView2Page::answerNewWindow(QObject *context, std::function<void(const QUrl &)> answer)

@@ -39,7 +39,7 @@ public:
     QUrl url() const override;
     void putBack(const QString &html, const QUrl &baseUrl) override;
     void takeHtml(QObject *context, std::function<void(const QString &)> done) override;
-    QImage takePicture() override;
+    void takePicture(QObject *context, std::function<void(const QImage &)> done) override;
     void hold(const QString &html) override;
     void listenLoads(QObject *context, std::function<void(const LoadEvent &)> heard) override;
     void listenRefusedRedirects(QObject *context, std::function<void()> heard) override;
@@ -47,6 +47,7 @@ public:
                       std::function<void(const QUrl &, QAuthenticator *, const QString &)> answer) override;
     void answerCertificate(QObject *context, std::function<bool(const CertificateQuestion &)> answer) override;
     void answerNewWindow(QObject *context, std::function<void(const QUrl &)> answer) override;
+    void listenFailure(QObject *context, std::function<void(const QString &)> heard) override;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -60,7 +61,6 @@ private:
     void navigate(const QUrl &url);
     void outsideHandlers(std::function<void()> step);
     void showHeld();
-    void capture();
     void heardLoad(const LoadEvent &event);
 
     void onStarting(ICoreWebView2NavigationStartingEventArgs *args);
@@ -98,7 +98,6 @@ private:
     bool m_heldNavigating = false;
     bool m_heldQueued = false;
 
-    QImage m_picture;
     // How deep in WebView2's handlers the page is.
     int m_handlerDepth = 0;
     struct InHandler
@@ -130,4 +129,7 @@ private:
     QList<QPair<QPointer<QObject>, std::function<void(const QUrl &, QAuthenticator *, const QString &)>>> m_signIn;
     QList<QPair<QPointer<QObject>, std::function<bool(const CertificateQuestion &)>>> m_certificate;
     Listeners<const QUrl &> m_newWindow;
+    // Why no view could be made; null while none failed.
+    QString m_failure;
+    Listeners<const QString &> m_failures;
 };

@@ -26,6 +26,16 @@ namespace {
 
 // --- small helpers -----------------------------------------------------------
 
+// VANTOREL_STANDIN_FAIL names the step that fails, as a locked profile or a
+// broken runtime makes Edge's fail: "environment" or "controller", each
+// answered asynchronously with access denied.
+bool failing(const wchar_t *step)
+{
+    wchar_t value[64] = {};
+    const DWORD length = GetEnvironmentVariableW(L"VANTOREL_STANDIN_FAIL", value, 64);
+    return length > 0 && length < 64 && wcscmp(value, step) == 0;
+}
+
 void say(const char *format, ...)
 {
     char line[4096];
@@ -168,6 +178,101 @@ HWND queueWindow()
 void later(std::function<void()> step)
 {
     PostMessageW(queueWindow(), WM_APP + 1, 0, reinterpret_cast<LPARAM>(new std::function<void()>(std::move(step))));
+}
+
+// --- pictures ----------------------------------------------------------------
+
+void bigEndian(std::string &out, uint32_t value)
+{
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out += char((value >> shift) & 0xff);
+}
+
+uint32_t crc32(const std::string &data)
+{
+    uint32_t crc = 0xffffffffu;
+    for (unsigned char byte : data) {
+        crc ^= byte;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+void chunk(std::string &png, const char *type, const std::string &data)
+{
+    bigEndian(png, uint32_t(data.size()));
+    const std::string typed = std::string(type, 4) + data;
+    png += typed;
+    bigEndian(png, crc32(typed));
+}
+
+// rgb: height rows of width * 3 bytes. Stored, not deflated: small and plain.
+std::string png(int width, int height, const std::string &rgb)
+{
+    std::string raw;
+    for (int y = 0; y < height; ++y)
+        raw += '\0' + rgb.substr(size_t(y) * width * 3, size_t(width) * 3);
+    std::string zlib("\x78\x01", 2);
+    uint32_t a = 1, b = 0;
+    for (unsigned char byte : raw) {
+        a = (a + byte) % 65521;
+        b = (b + a) % 65521;
+    }
+    for (size_t at = 0; at < raw.size() || at == 0; at += 65535) {
+        const size_t length = std::min<size_t>(65535, raw.size() - at);
+        zlib += char(at + length >= raw.size() ? 1 : 0);
+        zlib += char(length & 0xff), zlib += char(length >> 8);
+        zlib += char(~length & 0xff), zlib += char((~length >> 8) & 0xff);
+        zlib += raw.substr(at, length);
+        if (raw.empty())
+            break;
+    }
+    bigEndian(zlib, (b << 16) | a);
+    std::string header;
+    bigEndian(header, uint32_t(width));
+    bigEndian(header, uint32_t(height));
+    header += std::string("\x08\x02\x00\x00\x00", 5);
+    std::string out("\x89PNG\r\n\x1a\n", 8);
+    chunk(out, "IHDR", header);
+    chunk(out, "IDAT", zlib);
+    chunk(out, "IEND", "");
+    return out;
+}
+
+// The document's text drawn with GDI, black on white, at the view's size.
+std::string drawn(const std::string &document, int width, int height)
+{
+    std::wstring text;
+    bool inTag = false;
+    for (wchar_t c : wide(document)) {
+        if (c == L'<')
+            inTag = true;
+        else if (c == L'>')
+            inTag = false, text += L' ';
+        else if (!inTag)
+            text += c;
+    }
+    BITMAPINFO info{};
+    info.bmiHeader = {sizeof(BITMAPINFOHEADER), width, -height, 1, 32, BI_RGB};
+    void *bits = nullptr;
+    HDC dc = CreateCompatibleDC(nullptr);
+    HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ old = SelectObject(dc, bitmap);
+    RECT all{0, 0, width, height};
+    FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+    SetTextColor(dc, RGB(0, 0, 0));
+    SetBkMode(dc, TRANSPARENT);
+    DrawTextW(dc, text.c_str(), int(text.size()), &all, DT_WORDBREAK);
+    GdiFlush();
+    std::string rgb;
+    const auto *pixels = static_cast<const unsigned char *>(bits);
+    for (int i = 0; pixels && i < width * height; ++i)
+        rgb += char(pixels[i * 4 + 2]), rgb += char(pixels[i * 4 + 1]), rgb += char(pixels[i * 4]);
+    SelectObject(dc, old);
+    DeleteObject(bitmap);
+    DeleteDC(dc);
+    return rgb;
 }
 
 // --- cookies -----------------------------------------------------------------
@@ -523,6 +628,22 @@ std::wstring base64(const std::string &bytes)
 
 // --- event arguments ---------------------------------------------------------
 
+// As a page's script asks for a window (window.open): the address only.
+class NewWindowArgs : public Com<StubICoreWebView2NewWindowRequestedEventArgs>
+{
+public:
+    explicit NewWindowArgs(std::wstring uri)
+        : Com({IID_ICoreWebView2NewWindowRequestedEventArgs}), uri(std::move(uri))
+    {
+    }
+    std::wstring uri;
+    BOOL handled = FALSE;
+    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR *out) override { return give(uri, out); }
+    HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL *out) override { *out = FALSE; return S_OK; }
+    HRESULT STDMETHODCALLTYPE get_Handled(BOOL *out) override { *out = handled; return S_OK; }
+    HRESULT STDMETHODCALLTYPE put_Handled(BOOL value) override { handled = value; return S_OK; }
+};
+
 class StartingArgs : public Com<StubICoreWebView2NavigationStartingEventArgs>
 {
 public:
@@ -748,6 +869,7 @@ public:
     ~WebView() override;
 
     bool closed = false;
+    int width = 0, height = 0; // the controller's bounds
     std::wstring source = L"about:blank";
     std::string document;
     UINT64 nextNavigation = 1;
@@ -763,6 +885,7 @@ public:
     Handlers<ICoreWebView2ServerCertificateErrorDetectedEventHandler> certificates{"ServerCertificateErrorDetected"};
 
     void navigateNow(std::wstring uri, UINT64 id);
+    void askForWindow();
     void complete(UINT64 id, bool success, int status, COREWEBVIEW2_WEB_ERROR_STATUS error, const char *what);
 
     HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override
@@ -862,6 +985,27 @@ public:
         later([done, json] { done->Invoke(S_OK, json.c_str()); });
         return S_OK;
     }
+    HRESULT STDMETHODCALLTYPE CapturePreview(COREWEBVIEW2_CAPTURE_PREVIEW_IMAGE_FORMAT format, IStream *stream,
+                                             ICoreWebView2CapturePreviewCompletedHandler *handler) override
+    {
+        askedOf("picture");
+        if (format != COREWEBVIEW2_CAPTURE_PREVIEW_IMAGE_FORMAT_PNG || !stream || !handler || width <= 0
+            || height <= 0)
+            return E_INVALIDARG;
+        Ref<WebView> self = Ref<WebView>::share(this);
+        Ref<IStream> into = Ref<IStream>::share(stream);
+        Ref<ICoreWebView2CapturePreviewCompletedHandler> done =
+            Ref<ICoreWebView2CapturePreviewCompletedHandler>::share(handler);
+        // As Edge's: written into the stream, then the handler, later.
+        later([self, into, done] {
+            const std::string image = png(self->width, self->height, drawn(self->document, self->width, self->height));
+            ULONG written = 0;
+            into->Write(image.data(), ULONG(image.size()), &written);
+            say("picture of %dx%d given", self->width, self->height);
+            done->Invoke(S_OK);
+        });
+        return S_OK;
+    }
     HRESULT STDMETHODCALLTYPE get_CookieManager(ICoreWebView2CookieManager **out) override
     {
         *out = new CookieManager;
@@ -896,6 +1040,8 @@ public:
         if (value.right != bounds.right || value.bottom != bounds.bottom)
             say("bounds %ldx%ld", value.right - value.left, value.bottom - value.top);
         bounds = value;
+        view->width = int(value.right - value.left);
+        view->height = int(value.bottom - value.top);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_Bounds(RECT *out) override { *out = bounds; return S_OK; }
@@ -969,9 +1115,14 @@ public:
         HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler *handler) override
     {
         say("controller asked for a window %s", IsWindow(parent) ? "that exists" : "that does not exist");
-        Ref<Controller> controller(new Controller(this, parent));
         Ref<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> done =
             Ref<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>::share(handler);
+        if (failing(L"controller")) {
+            say("controller failed, as asked");
+            later([done] { done->Invoke(E_ACCESSDENIED, nullptr); });
+            return S_OK;
+        }
+        Ref<Controller> controller(new Controller(this, parent));
         later([done, controller] { done->Invoke(S_OK, controller.p); });
         return S_OK;
     }
@@ -1012,6 +1163,23 @@ void WebView::complete(UINT64 id, bool success, int status, COREWEBVIEW2_WEB_ERR
     say("navigation %llu ended: %s (status %d)", static_cast<unsigned long long>(id), what, status);
     Ref<CompletedArgs> args(new CompletedArgs(success, status, error, id));
     completed.raise(static_cast<ICoreWebView2 *>(this), args.p);
+}
+
+// A document with data-open-window="address" asks for a window as its
+// script would once loaded.
+void WebView::askForWindow()
+{
+    const std::string marker = "data-open-window=\"";
+    const size_t at = document.find(marker);
+    if (at == std::string::npos)
+        return;
+    const size_t from = at + marker.size(), to = document.find('"', from);
+    if (to == std::string::npos)
+        return;
+    Ref<NewWindowArgs> args(new NewWindowArgs(wide(document.substr(from, to - from))));
+    newWindows.raise(static_cast<ICoreWebView2 *>(this), args.p);
+    say("window for %s %s by the program", document.substr(from, to - from).c_str(),
+        args->handled ? "handled" : "left to the runtime");
 }
 
 void WebView::navigateNow(std::wstring uri, UINT64 id)
@@ -1121,6 +1289,7 @@ void WebView::navigateNow(std::wstring uri, UINT64 id)
         complete(id, reply.status < 400, reply.status,
                  reply.status < 400 ? COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN : COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN,
                  "answered");
+        askForWindow();
         return;
     }
     complete(id, false, 0, COREWEBVIEW2_WEB_ERROR_STATUS_REDIRECT_FAILED, "too many steps");
@@ -1142,11 +1311,16 @@ extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE CreateWebViewEnvironm
     HMODULE self = nullptr;
     GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
                        reinterpret_cast<LPCWSTR>(&queueProc), &self);
+    Ref<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> done =
+        Ref<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>::share(handler);
+    if (failing(L"environment")) {
+        say("environment failed, as asked");
+        later([done] { done->Invoke(E_ACCESSDENIED, nullptr); });
+        return S_OK;
+    }
     if (userDataFolder)
         CreateDirectoryW(userDataFolder, nullptr);
     Ref<Environment> environment(new Environment(userDataFolder ? userDataFolder : L""));
-    Ref<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> done =
-        Ref<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>::share(handler);
     later([done, environment] { done->Invoke(S_OK, environment.p); });
     return S_OK;
 }
