@@ -285,7 +285,10 @@ class FailureTest(StandInCase):
                     self.assertIn("query answered yes", ended.out)
                     self.assertEqual(process.wait(START_DEADLINE), 0, self.log(process))
                 finally:
-                    winesupport.Children.stop(process)
+                    # Left running, it would take the next step's start as its own.
+                    if process.poll() is None:
+                        self.wine.run([WINTOOL, "endsession", TITLE, "3000"], check=False)
+                        winesupport.Children.stop(process, START_DEADLINE)
 
 
 def text_chunks(png):
