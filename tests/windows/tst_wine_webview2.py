@@ -147,14 +147,17 @@ class StandInCase(unittest.TestCase):
         return winesupport.poll(f"{count} page request(s)", lambda: len(self.service.pages()) >= count
                                 and self.service.pages(), START_DEADLINE, 0.2)
 
-    def click_tab(self, index):
+    def click_tab(self, index, scale=1.0):
         """A click on the tab panel's tab, placed from the content area's
         corner on screen (the window has a fixed size, the panel's tabs sit at
-        its top left, about 70 pixels wide each)."""
+        its top left, about 70 pixels wide each); scale: Windows' own."""
+        self.click_content((TAB_PANEL[0] + 30 + 70 * index, TAB_PANEL[1] + 10), scale)
+
+    def click_content(self, point, scale=1.0):
         _, x, y, width, height = (int(v) for v in self.windows()[0].split())
-        content_x, content_y = x + width - CONTENT[0], y + height - CONTENT[1]
-        point = (content_x + TAB_PANEL[0] + 30 + 70 * index, content_y + TAB_PANEL[1] + 10)
-        self.display.x(["xdotool", "mousemove", "--sync", str(point[0]), str(point[1]), "click", "1"])
+        content_x, content_y = x + width - round(CONTENT[0] * scale), y + height - round(CONTENT[1] * scale)
+        self.display.x(["xdotool", "mousemove", "--sync", str(content_x + round(point[0] * scale)),
+                        str(content_y + round(point[1] * scale)), "click", "1"])
 
     def press(self, *keys):
         window = winesupport.poll("Vantorel's X window", lambda: self.display.x(
@@ -256,6 +259,28 @@ class PictureAndWindowTest(StandInCase):
     def stop(self, process):
         self.wine.run([WINTOOL, "endsession", TITLE, "3000"])
         self.assertEqual(process.wait(START_DEADLINE), 0, self.log(process))
+
+
+class ViewTest(StandInCase):
+    def test_view_follows_the_widget_its_visibility_focus_and_the_screens_scale(self):
+        # Windows at 144 dots per inch: a scale of 1.5.
+        self.wine.reg_add(r"HKCU\Control Panel\Desktop", "LogPixels", "144", kind="REG_DWORD")
+        self.wine.trust_authority(CERTIFICATES / "ca.pem")
+        process = self.start()
+        # The page's 296 x 95 place, in the parent window's physical pixels.
+        self.said(process, "stand-in: bounds 444x143")
+        self.said(process, "ended: answered (status 200)")
+        # The Configuer tab hides the page's place, and the view with it.
+        self.click_tab(1, 1.5)
+        self.said(process, "stand-in: hidden")
+        self.click_tab(0, 1.5)
+        self.said(process, "stand-in: shown")
+        # The tab bar has the keyboard now; a click on the page gives it to
+        # the page, and the view takes it.
+        focused = self.log(process).count("stand-in: focus moved in (reason 0)")
+        self.click_content((160, 80), 1.5)
+        winesupport.poll("the view given the keyboard", lambda: self.log(process).count(
+            "stand-in: focus moved in (reason 0)") > focused, START_DEADLINE, 0.3)
 
 
 class FailureTest(StandInCase):

@@ -148,8 +148,12 @@ void WebView2Page::made(ICoreWebView2Controller *controller)
     wire();
     m_engine->viewMade(m_webView.Get());
     followWidget();
-    if (QWindow *window = m_host->windowHandle())
-        connect(window, &QWindow::screenChanged, this, &WebView2Page::followWidget);
+    // Another screen, or the user's scale changed on this one: the bounds
+    // are physical pixels, and the widget's logical size stays as it is.
+    if (QWindow *window = m_host->windowHandle()) {
+        connect(window, &QWindow::screenChanged, this, &WebView2Page::followScreen);
+        followScreen(window->screen());
+    }
     if (QWidget *top = m_host->window(); top != m_host)
         top->installEventFilter(this);
 
@@ -222,6 +226,14 @@ void WebView2Page::wire()
             },
             [&](auto *handler) { return fourteenth->add_ServerCertificateErrorDetected(handler, &token); });
     }
+}
+
+void WebView2Page::followScreen(QScreen *screen)
+{
+    disconnect(m_screenScale);
+    if (screen)
+        m_screenScale = connect(screen, &QScreen::logicalDotsPerInchChanged, this, &WebView2Page::followWidget);
+    followWidget();
 }
 
 void WebView2Page::followWidget()

@@ -13,6 +13,7 @@
 #include <functional>
 
 class QLabel;
+class QScreen;
 class WebView2Engine;
 
 // One page on WebView2: its controller hosted in a native child window that
@@ -58,6 +59,7 @@ private:
     void refuse(const QString &reason);
     void wire();
     void followWidget();
+    void followScreen(QScreen *screen);
     void navigate(const QUrl &url);
     void outsideHandlers(std::function<void()> step);
     void showHeld();
@@ -76,6 +78,7 @@ private:
     ComPtr<ICoreWebView2Environment> m_environment;
     ComPtr<ICoreWebView2Controller> m_controller;
     ComPtr<ICoreWebView2> m_webView;
+    QMetaObject::Connection m_screenScale;
 
     // Asked before the view was made.
     QUrl m_pendingUrl;

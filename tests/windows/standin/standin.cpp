@@ -1045,9 +1045,19 @@ public:
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_Bounds(RECT *out) override { *out = bounds; return S_OK; }
-    HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL value) override { visible = value; return S_OK; }
+    HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL value) override
+    {
+        if (!value != !visible)
+            say("%s", value ? "shown" : "hidden");
+        visible = value;
+        return S_OK;
+    }
     HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL *out) override { *out = visible; return S_OK; }
-    HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON reason) override
+    {
+        say("focus moved in (reason %d)", int(reason));
+        return S_OK;
+    }
     HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override { return S_OK; }
     HRESULT STDMETHODCALLTYPE Close() override
     {
@@ -1083,7 +1093,8 @@ public:
     HANDLE browserInput = nullptr;
 
     // A browser process of the stand-in's own, beside its DLL: it ends a
-    // moment after its input closes, and says so.
+    // moment after its input closes, and says so. No console window, which
+    // would lie over Vantorel's.
     void startBrowser()
     {
         wchar_t module[MAX_PATH];
@@ -1105,7 +1116,7 @@ public:
         startup.hStdOutput = GetStdHandle(STD_ERROR_HANDLE);
         startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
         std::wstring line = L"\"" + program + L"\"";
-        if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+        if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &startup,
                             &browser))
             say("no browser process: %lu", GetLastError());
         CloseHandle(read);
