@@ -23,6 +23,9 @@ PageEngine *PageChoice::engine(QNetworkAccessManager *http, std::unique_ptr<Page
 
 std::unique_ptr<PageEngine> PageChoice::plainInstead(QNetworkAccessManager *http, const QString &why)
 {
+    // Its start is over: it gave up, it did not die, and the next start
+    // tries it again.
+    PageModule::endingCleanly();
     return std::make_unique<PlainEngine>(http, why);
 }
 

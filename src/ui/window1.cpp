@@ -350,6 +350,8 @@ void Window1::pageFailed(const QString &reason)
     m_page = nullptr;
     m_plainEngine = PageChoice::plainInstead(m_http, why);
     setUpPage(m_plainEngine.get());
+    if (m_pendingAppList)
+        m_pageKeeper->watchAppList(m_pendingAppList);
     // What the failed page was asked to show, on the tab the user is on.
     if (m_opened && !m_serviceHeld)
         m_page->load(NextBookingPage::url(m_mainUrl, m_idApp));
