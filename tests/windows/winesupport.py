@@ -16,6 +16,7 @@ import ssl
 import struct
 import subprocess
 import tempfile
+import time
 import sys
 
 # The desktop tests' helpers serve these too.
@@ -190,6 +191,20 @@ class Wine:
                        stdin=subprocess.DEVNULL, capture_output=True)
 
     def run(self, arguments, timeout=DEADLINE, check=True, env=None):
+        for attempt in range(3):
+            result = self.run_once(arguments, timeout, env)
+            # Now and then Wine's loader cannot start the program at all (a
+            # prefix's services still settling): the program never ran, and
+            # running it again is safe.
+            if result.returncode == 0 or "ShellExecuteEx failed" not in result.out + result.err:
+                break
+            time.sleep(1 + attempt)
+        if check and result.returncode != 0:
+            raise AssertionError(f"wine {' '.join(map(str, arguments))}: status {result.returncode}\n"
+                                 f"{result.out}\n{result.err}")
+        return result
+
+    def run_once(self, arguments, timeout, env):
         # Files, not pipes: Wine's own processes (the desktop, services) that
         # a program starts inherit its output, and outlive it.
         with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
@@ -200,9 +215,6 @@ class Wine:
             err.seek(0)
             result.out = out.read().decode(errors="replace")
             result.err = err.read().decode(errors="replace")
-        if check and result.returncode != 0:
-            raise AssertionError(f"wine {' '.join(map(str, arguments))}: status {result.returncode}\n"
-                                 f"{result.out}\n{result.err}")
         return result
 
     def start(self, name, arguments, env=None, cwd=None):
