@@ -67,6 +67,14 @@ QList<QSslCertificate> certificates(const QString &file)
     return QSslCertificate::fromPath(certificateFile(file));
 }
 
+// What a server presents: the file's certificates, the first chainLength of
+// them when that is above 0; nothing without a file.
+QList<QSslCertificate> presentedChain(const QString &file, int chainLength)
+{
+    const QList<QSslCertificate> all = file.isEmpty() ? QList<QSslCertificate>() : certificates(file);
+    return chainLength > 0 ? all.mid(0, chainLength) : all;
+}
+
 #if !VANTOREL_TRUST_TABLE_ONLY
 using Identity = LocalReservationService::Identity;
 
@@ -473,10 +481,8 @@ void tst_SystemTrust::judge()
     QFETCH(QStringList, store);
     QFETCH(QString, text);
 
-    QList<QSslCertificate> presented = chain.isEmpty() ? QList<QSslCertificate>() : certificates(chain);
+    const QList<QSslCertificate> presented = presentedChain(chain, chainLength);
     QVERIFY(chain.isEmpty() || !presented.isEmpty());
-    if (chainLength > 0)
-        presented = presented.mid(0, chainLength);
     const DefaultAuthorities authorities(store);
     const QString host = QStringLiteral("127.0.0.1");
     const SystemTrust::Verdict verdict = SystemTrust::judge(presented, host);
@@ -554,10 +560,8 @@ void tst_SystemTrust::judgePage()
     QFETCH(bool, accepted);
     QFETCH(QString, text);
 
-    QList<QSslCertificate> presented = chain.isEmpty() ? QList<QSslCertificate>() : certificates(chain);
+    const QList<QSslCertificate> presented = presentedChain(chain, chainLength);
     QVERIFY(chain.isEmpty() || !presented.isEmpty());
-    if (chainLength > 0)
-        presented = presented.mid(0, chainLength);
     const DefaultAuthorities authorities(store);
     const SystemTrust::Verdict verdict = SystemTrust::judgePage(complaint, presented, QStringLiteral("127.0.0.1"));
     QCOMPARE(verdict.accepted, accepted);

@@ -36,14 +36,8 @@ from sessionsupport import BOOKING_LINE, HEADING, SERVICE_PATH, LocalTlsService 
 VANTOREL = WINTOOL = PIPETOOL = CERTIFICATES = WORK = MSI = NEXT_MSI = REBUILT_MSI = VERSION = NEXT_VERSION = None
 DLL_FOLDERS = []
 START_DEADLINE = 90.0
-TITLE = "Vantorel"
-# What a program writes to standard error is in Windows' ANSI code page, which
-# Wine takes from the locale: Western European for C.UTF-8.
-ANSI_CODE_PAGE = "cp1252"
-PREFERENCE_FILE = "vantorel preferences"
-# The window's content area (the menu bar is above it) and where the list
-# lies in it; see Window1's member geometry.
-CONTENT = (346, 181)
+TITLE, ANSI_CODE_PAGE, PREFERENCE_FILE = winesupport.TITLE, winesupport.ANSI_CODE_PAGE, winesupport.PREFERENCE_FILE
+# Where the list lies in the window's content area; see Window1's member geometry.
 LIST_TOP_LEFT = (20, 33)
 RAFFRAICHIR = (248 + 39, 152 + 10)
 
@@ -65,13 +59,7 @@ class WineCase(unittest.TestCase):
 
     def setUp(self):
         self.work = WORK / self.id().rsplit(".", 1)[-1]
-        shutil.rmtree(self.work, ignore_errors=True)
-        self.display = winesupport.Display(self.work / "display")
-        self.addCleanup(self.display.close)
-        self.wine = winesupport.Wine(self.work / "wine", display=self.display, template=winesupport.booted_template(WORK / "template"))
-        # Once its wineserver has ended: a prefix is some 100 MB; the logs stay.
-        self.addCleanup(shutil.rmtree, self.wine.prefix, ignore_errors=True)
-        self.addCleanup(self.wine.close)
+        self.display, self.wine = winesupport.case_desktop(self, self.work, WORK / "template")
         if DLL_FOLDERS:
             self.wine.env["WINEPATH"] = ";".join(winesupport.windows_path(f) for f in DLL_FOLDERS)
         self.service = LocalTlsService(CERTIFICATES)
@@ -98,9 +86,7 @@ class WineCase(unittest.TestCase):
             return found[0] if found else None
         return winesupport.poll("Vantorel's window", shown, START_DEADLINE, 0.5)
 
-    @staticmethod
-    def log(process):
-        return process.log_path.read_bytes().decode(ANSI_CODE_PAGE, errors="replace")
+    log = staticmethod(winesupport.log_of)
 
     def x_window(self):
         """Vantorel's top-level X window, as the window manager has it."""
@@ -119,10 +105,8 @@ class WineCase(unittest.TestCase):
     def double_click_first_row(self, client):
         """A double-click on the list's first row, placed from the content
         area's corner on screen (the window has a fixed size)."""
-        _, x, y, width, height = client
-        content_x, content_y = x + width - CONTENT[0], y + height - CONTENT[1]
         # Below the header, within the first row whatever the font's height.
-        click = (content_x + LIST_TOP_LEFT[0] + 40, content_y + LIST_TOP_LEFT[1] + 31)
+        click = winesupport.content_point(client, (LIST_TOP_LEFT[0] + 40, LIST_TOP_LEFT[1] + 31))
         self.display.x(["xdotool", "mousemove", "--sync", str(click[0]), str(click[1]),
                         "click", "--repeat", "2", "--delay", "80", "1"])
 
@@ -405,10 +389,8 @@ class PageTest(WineCase):
         return [line for line in result.out.splitlines() if line.strip()]
 
     def click_content(self, client, point):
-        _, x, y, width, height = client
-        content_x, content_y = x + width - CONTENT[0], y + height - CONTENT[1]
-        self.display.x(["xdotool", "mousemove", "--sync", str(content_x + point[0]), str(content_y + point[1]),
-                        "click", "1"])
+        x, y = winesupport.content_point(client, point)
+        self.display.x(["xdotool", "mousemove", "--sync", str(x), str(y), "click", "1"])
 
     def test_booking_shown_refreshed_kept_offline_and_signed_in(self):
         self.wine.trust_authority(CERTIFICATES / "ca.pem")

@@ -30,15 +30,12 @@ sys.path.insert(0, str(HERE))
 import winesupport  # noqa: E402
 from sessionsupport import SERVICE_PATH  # noqa: E402
 
-PREFERENCE_FILE = "vantorel preferences"
 
 VANTOREL = WINTOOL = RUNTIME = OLD_RUNTIME = CERTIFICATES = WORK = None
 START_DEADLINE = 90.0
-TITLE = "Vantorel"
-ANSI_CODE_PAGE = "cp1252"
-# The window's content area and where the tab panel lies in it; see Window1's
-# member geometry.
-CONTENT = (346, 181)
+TITLE, PREFERENCE_FILE = winesupport.TITLE, winesupport.PREFERENCE_FILE
+# Where the tab panel lies in the window's content area; see Window1's member
+# geometry.
 TAB_PANEL = (9, 8)
 EVERGREEN_KEY = r"HKLM\SOFTWARE\WOW6432Node\Microsoft\EdgeUpdate\ClientState\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
 PAGE = ("<!DOCTYPE html><html lang=\"fr\"><head><meta charset=\"utf-8\"><title>Prochaine réservation</title>"
@@ -107,12 +104,7 @@ class StandInCase(unittest.TestCase):
 
     def setUp(self):
         self.work = WORK / self.id().rsplit(".", 1)[-1]
-        shutil.rmtree(self.work, ignore_errors=True)
-        self.display = winesupport.Display(self.work / "display")
-        self.addCleanup(self.display.close)
-        self.wine = winesupport.Wine(self.work / "wine", display=self.display, template=winesupport.booted_template(WORK / "template"))
-        self.addCleanup(shutil.rmtree, self.wine.prefix, ignore_errors=True)
-        self.addCleanup(self.wine.close)
+        self.display, self.wine = winesupport.case_desktop(self, self.work, WORK / "template")
         self.service = ScriptedService(CERTIFICATES)
         self.addCleanup(self.service.stop)
         # As an administrator names a fixed-version runtime; through the
@@ -128,13 +120,17 @@ class StandInCase(unittest.TestCase):
         self.assertIsNone(process.poll(), self.log(process))
         return process
 
+    def end_session(self, process):
+        """Windows' session ends: Vantorel ends with 0. What wintool said of it."""
+        ended = self.wine.run([WINTOOL, "endsession", TITLE, "3000"])
+        self.assertEqual(process.wait(START_DEADLINE), 0, self.log(process))
+        return ended
+
     def windows(self, title=TITLE):
         result = self.wine.run([WINTOOL, "windows", title], check=False)
         return [line for line in result.out.splitlines() if line.strip()]
 
-    @staticmethod
-    def log(process):
-        return process.log_path.read_bytes().decode(ANSI_CODE_PAGE, errors="replace")
+    log = staticmethod(winesupport.log_of)
 
     def said(self, process, text, deadline=START_DEADLINE):
         """Waits until the stand-in (or Vantorel) has said text on standard error."""
@@ -154,10 +150,9 @@ class StandInCase(unittest.TestCase):
         self.click_content((TAB_PANEL[0] + 30 + 70 * index, TAB_PANEL[1] + 10), scale)
 
     def click_content(self, point, scale=1.0):
-        _, x, y, width, height = (int(v) for v in self.windows()[0].split())
-        content_x, content_y = x + width - round(CONTENT[0] * scale), y + height - round(CONTENT[1] * scale)
-        self.display.x(["xdotool", "mousemove", "--sync", str(content_x + round(point[0] * scale)),
-                        str(content_y + round(point[1] * scale)), "click", "1"])
+        client = tuple(int(v) for v in self.windows()[0].split())
+        x, y = winesupport.content_point(client, point, scale)
+        self.display.x(["xdotool", "mousemove", "--sync", str(x), str(y), "click", "1"])
 
     def press(self, *keys):
         window = winesupport.poll("Vantorel's X window", lambda: self.display.x(
@@ -204,10 +199,8 @@ class LoadTest(StandInCase):
 
         # The session's end: every page closed, the environment released, and
         # the browser's end waited for before the program ends.
-        ended = self.wine.run([WINTOOL, "endsession", TITLE, "3000"])
-        status = process.wait(START_DEADLINE)
+        ended = self.end_session(process)
         log = self.log(process)
-        self.assertEqual(status, 0, log)
         self.assertIn("query answered yes", ended.out)
         self.assertIn("stand-in: controller closed", log)
         self.assertIn("stand-in: environment released", log)
@@ -249,16 +242,12 @@ class PictureAndWindowTest(StandInCase):
         texts = text_chunks(data)
         self.assertEqual(texts.get(b"Vantorel-App"), b"7", texts)
         self.assertEqual(texts.get(b"Vantorel-Service"), self.service.endpoint.encode(), texts)
-        self.stop(process)
+        self.end_session(process)
 
         # The next start shows it before the page comes.
         process = self.start()
         self.said(process, "picture of ")
-        self.stop(process)
-
-    def stop(self, process):
-        self.wine.run([WINTOOL, "endsession", TITLE, "3000"])
-        self.assertEqual(process.wait(START_DEADLINE), 0, self.log(process))
+        self.end_session(process)
 
 
 class ViewTest(StandInCase):
@@ -306,9 +295,8 @@ class FailureTest(StandInCase):
                     self.assertEqual([r["path"] for r in self.service.pages()], [f"{SERVICE_PATH}?vantorel=0"])
                     self.assertIsNone(re.search(r"stand-in: navigation \d+ to ", self.log(process)),
                                       self.log(process))
-                    ended = self.wine.run([WINTOOL, "endsession", TITLE, "3000"])
+                    ended = self.end_session(process)
                     self.assertIn("query answered yes", ended.out)
-                    self.assertEqual(process.wait(START_DEADLINE), 0, self.log(process))
                 finally:
                     # Left running, it would take the next step's start as its own.
                     if process.poll() is None:

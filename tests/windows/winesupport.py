@@ -36,6 +36,16 @@ MACHINE_ROOT_STORE = r"HKLM\Software\Microsoft\SystemCertificates\Root\Certifica
 CERT_CERT_PROP_ID = 32
 
 
+# Vantorel's window as Windows lists it, and its content area (the menu bar is
+# above it), of a fixed size in logical pixels; see Window1's member geometry.
+TITLE = "Vantorel"
+CONTENT = (346, 181)
+# What a program writes to standard error is in Windows' ANSI code page, which
+# Wine takes from the locale: Western European for C.UTF-8.
+ANSI_CODE_PAGE = "cp1252"
+PREFERENCE_FILE = "vantorel preferences"
+
+
 def poll(what, check, deadline=DEADLINE, interval=0.1):
     return sessionsupport.poll(what, check, deadline, interval)
 
@@ -43,6 +53,20 @@ def poll(what, check, deadline=DEADLINE, interval=0.1):
 def windows_path(path):
     """A Linux path as a Wine program sees it, through the Z: drive."""
     return "Z:" + str(pathlib.Path(path).resolve()).replace("/", "\\")
+
+
+def log_of(process):
+    """What a program Children started has written so far."""
+    return process.log_path.read_bytes().decode(ANSI_CODE_PAGE, errors="replace")
+
+
+def content_point(client, point, scale=1.0):
+    """Where a point of Vantorel's content area (logical pixels) lies on
+    screen; client: its window's (handle, x, y, width, height), as wintool
+    lists it, in physical pixels; scale: Windows' own."""
+    _, x, y, width, height = client
+    return (x + width - round(CONTENT[0] * scale) + round(point[0] * scale),
+            y + height - round(CONTENT[1] * scale) + round(point[1] * scale))
 
 
 class Children:
@@ -292,6 +316,19 @@ class Wine:
         # Only this prefix's wineserver, and with it the prefix's services.
         subprocess.run(["wineserver", "--kill"], env=self.env, stdin=subprocess.DEVNULL,
                        capture_output=True, timeout=DEADLINE)
+
+
+def case_desktop(case, work, template):
+    """A test case's own display and Wine prefix (a copy of the template
+    booted in its folder) in work, both gone at the case's end; the logs stay."""
+    shutil.rmtree(work, ignore_errors=True)
+    display = Display(work / "display")
+    case.addCleanup(display.close)
+    wine = Wine(work / "wine", display=display, template=booted_template(template))
+    # Once its wineserver has ended: a prefix is some 100 MB.
+    case.addCleanup(shutil.rmtree, wine.prefix, ignore_errors=True)
+    case.addCleanup(wine.close)
+    return display, wine
 
 
 def booted_template(folder):

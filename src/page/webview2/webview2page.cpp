@@ -3,7 +3,6 @@
 #include "comhandler.h"
 #include "webview2engine.h"
 
-#include <QtCore/QDebug>
 #include <QtCore/QEvent>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
@@ -11,8 +10,6 @@
 #include <QtGui/QScreen>
 #include <QtGui/QWindow>
 #include <QtNetwork/QAuthenticator>
-#include <QtWidgets/QLabel>
-#include <QtWidgets/QVBoxLayout>
 #include <QtWidgets/QWidget>
 
 #include <shlwapi.h>
@@ -94,30 +91,19 @@ void WebView2Page::ready(ICoreWebView2Environment *environment, const QString &f
 
 void WebView2Page::refuse(const QString &reason)
 {
-    // Said in the page's place until the program puts another page there.
-    qWarning().noquote() << "La page ne peut pas être affichée :" << reason;
-    if (m_failure.isNull()) {
-        m_failure = reason.isNull() ? QStringLiteral("") : reason;
-        // Not from inside WebView2's handler: the listener deletes this page.
-        QPointer<WebView2Page> alive(this);
-        QMetaObject::invokeMethod(this, [alive] {
-            if (!alive)
-                return;
-            const auto listeners = alive->m_failures;
-            listeners.call(alive->m_failure);
-        }, Qt::QueuedConnection);
-    }
-    if (!m_refusal) {
-        m_refusal = new QLabel(m_host);
-        m_refusal->setWordWrap(true);
-        m_refusal->setAlignment(Qt::AlignCenter);
-        auto *layout = new QVBoxLayout(m_host);
-        layout->addWidget(m_refusal);
-    }
-    m_refusal->setText(QStringLiteral("La page ne peut pas être affichée : %1.").arg(reason));
-    m_refusal->show();
     m_loading = false;
     m_pendingUrl.clear();
+    if (!m_failure.isNull())
+        return;
+    m_failure = reason.isNull() ? QStringLiteral("") : reason;
+    // Not from inside WebView2's handler: the listener deletes this page.
+    QPointer<WebView2Page> alive(this);
+    QMetaObject::invokeMethod(this, [alive] {
+        if (!alive)
+            return;
+        const auto listeners = alive->m_failures;
+        listeners.call(alive->m_failure);
+    }, Qt::QueuedConnection);
 }
 
 void WebView2Page::made(ICoreWebView2Controller *controller)
@@ -306,7 +292,7 @@ void WebView2Page::load(const QUrl &url)
     }
     m_putBackPending = false;
     m_pendingStop = false;
-    if (m_refusal)
+    if (!m_failure.isNull())
         return;
     if (!m_webView) {
         m_pendingUrl = url;
@@ -326,7 +312,7 @@ void WebView2Page::stop()
 
 bool WebView2Page::isLoading() const
 {
-    return m_loading || (!m_webView && !m_refusal && m_pendingUrl.isValid() && !m_pendingStop);
+    return m_loading || (!m_webView && m_failure.isNull() && m_pendingUrl.isValid() && !m_pendingStop);
 }
 
 QUrl WebView2Page::url() const
@@ -336,7 +322,7 @@ QUrl WebView2Page::url() const
 
 void WebView2Page::putBack(const QString &html, const QUrl &baseUrl)
 {
-    if (!m_heldHtml.isNull() || m_refusal)
+    if (!m_heldHtml.isNull() || !m_failure.isNull())
         return;
     m_pendingUrl.clear();
     if (baseUrl.isEmpty()) {

@@ -12,7 +12,6 @@
 
 #include <functional>
 
-class QLabel;
 class QScreen;
 class WebView2Engine;
 
@@ -74,7 +73,6 @@ private:
 
     WebView2Engine *m_engine;
     QWidget *m_host;
-    QLabel *m_refusal = nullptr;
     ComPtr<ICoreWebView2Environment> m_environment;
     ComPtr<ICoreWebView2Controller> m_controller;
     ComPtr<ICoreWebView2> m_webView;
@@ -132,7 +130,7 @@ private:
     QList<QPair<QPointer<QObject>, std::function<void(const QUrl &, QAuthenticator *, const QString &)>>> m_signIn;
     QList<QPair<QPointer<QObject>, std::function<bool(const CertificateQuestion &)>>> m_certificate;
     Listeners<const QUrl &> m_newWindow;
-    // Why no view could be made; null while none failed.
+    // Why no view could be made, said to the listeners; null while none failed.
     QString m_failure;
     Listeners<const QString &> m_failures;
 };
