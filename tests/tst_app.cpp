@@ -1,6 +1,6 @@
 #include "testsupport.h"
 
-#include "app/menubar1.h"
+#include "ui/menubar1.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>

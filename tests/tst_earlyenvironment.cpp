@@ -2,6 +2,7 @@
 
 #include "app/earlyenvironment.h"
 #include "app/enginelogging.h"
+#include "core/usersenvironment.h"
 
 using EarlyEnvironment::Values;
 
@@ -161,7 +162,7 @@ void tst_EarlyEnvironment::usersOwnWhileAlive()
     QVERIFY(!qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND"));
     qputenv("VANTOREL_TEST_LATER", "set since the start");
     {
-        const EarlyEnvironment::UsersOwnWhileAlive usersOwn;
+        const UsersEnvironment::UsersOwnWhileAlive usersOwn;
         QCOMPARE(qgetenv(flags), vantorels.chopped(quiet.size()));
         QVERIFY(!qEnvironmentVariableIsSet("QT_QUICK_BACKEND"));
         QVERIFY(!qEnvironmentVariableIsSet("VANTOREL_TEST_LATER"));

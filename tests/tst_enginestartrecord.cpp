@@ -1,4 +1,4 @@
-#include "app/enginestartrecord.h"
+#include "page/enginestartrecord.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>

@@ -4,7 +4,7 @@
 #include "scriptedpage.h"
 #include "vantorelprocess.h"
 
-#include "app/pagechoice.h"
+#include "page/pagechoice.h"
 #include "field/lastpagepicture.h"
 #include "service/profilefolder.h"
 #include "ui/firstframe.h"

@@ -3,7 +3,7 @@
 
 #include "app/commandline.h"
 #include "app/instanceguard.h"
-#include "app/pagemodule.h"
+#include "page/pagemodule.h"
 #include "settings/preferencefile.h"
 #include "ui/placement.h"
 

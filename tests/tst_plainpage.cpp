@@ -1,6 +1,6 @@
 #include "testsupport.h"
 
-#include "app/pagechoice.h"
+#include "page/pagechoice.h"
 #include "scriptedpage.h"
 #include "page/plain/plainpage.h"
 #include "service/applistrequest.h"

@@ -1,9 +1,9 @@
 #include "testsupport.h"
 #include "vantorelprocess.h"
 
-#include "service/sessioncookies.h"
+#include "page/sessioncookies.h"
 #include "service/profilefolder.h"
-#include "ui/bookingpage.h"
+#include "page/bookingpage.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QDirIterator>

@@ -2,7 +2,7 @@
 #include "testsupport.h"
 
 #include "app/integratedsignin.h"
-#include "app/pagemodule.h"
+#include "page/pagemodule.h"
 #include "field/freshnesskeeper.h"
 #include "field/retryschedule.h"
 #include "manualclock.h"
@@ -10,7 +10,7 @@
 #include "service/credentials.h"
 #include "field/signin.h"
 #include "ui/applistfailureline.h"
-#include "ui/bookingpage.h"
+#include "page/bookingpage.h"
 #include "ui/offlinenotice.h"
 #include "ui/signindialog.h"
 #include "vantorelprocess.h"

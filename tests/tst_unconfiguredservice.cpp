@@ -1,6 +1,6 @@
 #include "testsupport.h"
 
-#include "service/unconfiguredservice.h"
+#include "ui/unconfiguredservice.h"
 #include "settings/serviceaddress.h"
 #include "vantorelconfig.h"
 

@@ -1,6 +1,6 @@
 #include "testsupport.h"
 
-#include "app/pagemodule.h"
+#include "page/pagemodule.h"
 #include "page/webengine/webprofile.h"
 #include "service/profilefolder.h"
 

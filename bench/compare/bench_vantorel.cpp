@@ -27,7 +27,7 @@
 #endif
 #include "ui/window1.h"
 #if __has_include("app/pagechoice.h") // not in a --baseline from before the plain page
-#include "app/pagechoice.h"
+#include "page/pagechoice.h"
 #define VANTOREL_PLAIN_PAGE 1
 #include <QtWidgets/QTextBrowser>
 #endif

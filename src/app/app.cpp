@@ -1,9 +1,10 @@
 #include "app.h"
 
+#include "core/usersenvironment.h"
 #include "earlyenvironment.h"
 #include "enginelogging.h"
-#include "menubar1.h"
-#include "pagemodule.h"
+#include "ui/menubar1.h"
+#include "page/pagemodule.h"
 #include "ui/newwindowlinks.h"
 
 #include <QtCore/QLibraryInfo>
@@ -64,7 +65,7 @@ void App::installFrenchTranslations()
 void App::prepare()
 {
     // Before Vantorel, Qt or the web engine sets anything for itself.
-    EarlyEnvironment::keepTheUsersOwn();
+    UsersEnvironment::keepTheUsersOwn();
     applyEarlyEnvironment();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     // Follow each monitor's scale exactly, as the Windows manifest declares.

@@ -4,7 +4,7 @@
 #include "commandline.h"
 #include "instanceguard.h"
 #include "integratedsignin.h"
-#include "pagemodule.h"
+#include "page/pagemodule.h"
 #include "service/profilefolder.h"
 #include "sessionend.h"
 #include "settings/serviceaddress.h"

@@ -1,7 +1,7 @@
 #include "freshnesskeeper.h"
 
-#include "clock.h"
-#include "clocktimer.h"
+#include "core/clock.h"
+#include "core/clocktimer.h"
 #include "jitter.h"
 #include "wakewatcher.h"
 

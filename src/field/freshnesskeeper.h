@@ -1,6 +1,6 @@
 #pragma once
 
-#include "pageloadoutcome.h"
+#include "page/pageloadoutcome.h"
 #include "retryschedule.h"
 
 #include <QtCore/QDateTime>

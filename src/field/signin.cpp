@@ -6,7 +6,7 @@
 #include <QtNetwork/QNetworkProxy>
 #include <QtNetwork/QNetworkReply>
 #include "service/pagerequest.h"
-#include "ui/bookingpage.h"
+#include "page/bookingpage.h"
 
 namespace {
 

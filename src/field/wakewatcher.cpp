@@ -1,7 +1,7 @@
 #include "wakewatcher.h"
 
-#include "clock.h"
-#include "clocktimer.h"
+#include "core/clock.h"
+#include "core/clocktimer.h"
 #include "sleepsignal.h"
 
 WakeWatcher::WakeWatcher(QObject *parent, SleepSignal *sleep)

@@ -1,7 +1,7 @@
 #include "cornerkeeper.h"
 
-#include "field/clock.h"
-#include "field/clocktimer.h"
+#include "core/clock.h"
+#include "core/clocktimer.h"
 #include "placement.h"
 
 #include <QtCore/QEvent>

@@ -1,6 +1,6 @@
 #include "firstframe.h"
 
-#include "field/clock.h"
+#include "core/clock.h"
 #include "offlinenotice.h"
 
 #include <QtCore/QEvent>

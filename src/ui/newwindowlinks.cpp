@@ -1,6 +1,6 @@
 #include "newwindowlinks.h"
 
-#include "app/earlyenvironment.h"
+#include "core/usersenvironment.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QProcess>
@@ -47,7 +47,7 @@ void NewWindowLinks::open(const QUrl &url)
         return;
 #ifdef Q_OS_WIN
     // The shell starts the browser from this process's environment block.
-    const EarlyEnvironment::UsersOwnWhileAlive usersOwn;
+    const UsersEnvironment::UsersOwnWhileAlive usersOwn;
 #endif
     QDesktopServices::openUrl(url);
 }
@@ -84,7 +84,7 @@ QStringList BrowserStarter::schemes()
 
 void BrowserStarter::open(const QUrl &url)
 {
-    const QProcessEnvironment environment = EarlyEnvironment::forStartedPrograms();
+    const QProcessEnvironment environment = UsersEnvironment::forStartedPrograms();
     QStringList arguments = openerCommand(url, environment);
     if (arguments.isEmpty()) {
         if (!m_saidNoOpener) {

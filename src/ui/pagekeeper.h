@@ -1,9 +1,9 @@
 #pragma once
 
-#include "field/pageloadoutcome.h"
+#include "page/pageloadoutcome.h"
 #include "field/signin.h"
 #include "service/systemtrust.h"
-#include "ui/bookingpage.h"
+#include "page/bookingpage.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QObject>

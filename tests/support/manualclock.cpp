@@ -1,6 +1,6 @@
 #include "manualclock.h"
 
-#include "field/clocktimer.h"
+#include "core/clocktimer.h"
 
 #include <optional>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "field/clock.h"
+#include "core/clock.h"
 #include "field/jitter.h"
 
 #include <QtCore/QList>

@@ -1,7 +1,7 @@
 #include "simulatedwindow.h"
 
-#include "field/clock.h"
-#include "field/clocktimer.h"
+#include "core/clock.h"
+#include "core/clocktimer.h"
 
 #include <algorithm>
 

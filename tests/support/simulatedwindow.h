@@ -1,7 +1,7 @@
 #pragma once
 
 #include "field/freshnesskeeper.h"
-#include "field/pageloadoutcome.h"
+#include "page/pageloadoutcome.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QList>

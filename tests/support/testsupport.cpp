@@ -1,9 +1,9 @@
 #include "testsupport.h"
 
-#include "app/pagechoice.h"
-#include "app/pagemodule.h"
+#include "page/pagechoice.h"
+#include "page/pagemodule.h"
 #include "settings/preferencefile.h"
-#include "ui/bookingpage.h"
+#include "page/bookingpage.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QEventLoop>

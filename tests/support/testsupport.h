@@ -2,7 +2,7 @@
 
 #include "app/app.h"
 #include "localreservationservice.h"
-#include "ui/bookingpage.h"
+#include "page/bookingpage.h"
 #include "ui/window1.h"
 
 #include <QtCore/QStandardPaths>

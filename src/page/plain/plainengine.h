@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/bookingpage.h"
+#include "page/bookingpage.h"
 
 #include <QtCore/QString>
 

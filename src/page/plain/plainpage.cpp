@@ -1,8 +1,8 @@
 #include "plainpage.h"
 
 #include "plainbrowser.h"
-#include "field/clock.h"
-#include "field/clocktimer.h"
+#include "core/clock.h"
+#include "core/clocktimer.h"
 #include "service/applistrequest.h"
 #include "service/pagerequest.h"
 

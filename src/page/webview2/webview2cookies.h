@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/bookingpage.h"
+#include "page/bookingpage.h"
 #include "webview2sdk.h"
 
 #include <QtCore/QHash>

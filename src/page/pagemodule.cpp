@@ -3,7 +3,7 @@
 #include "page/webengine/enginecheck.h"
 #include "enginestartrecord.h"
 #include "service/profilefolder.h"
-#include "ui/bookingpage.h"
+#include "bookingpage.h"
 #include "vantorelconfig.h"
 
 #include <QtCore/QCoreApplication>

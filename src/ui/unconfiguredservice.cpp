@@ -1,7 +1,7 @@
 #include "unconfiguredservice.h"
 
 #include "settings/serviceaddress.h"
-#include "ui/bookingpage.h"
+#include "page/bookingpage.h"
 #include "vantorelconfig.h"
 
 #include <QtCore/QEvent>

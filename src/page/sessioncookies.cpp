@@ -1,8 +1,8 @@
 #include "sessioncookies.h"
 
-#include "profilefolder.h"
+#include "service/profilefolder.h"
 #include "settings/preferencefile.h"
-#include "ui/bookingpage.h"
+#include "bookingpage.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QDir>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "field/pageloadoutcome.h"
+#include "pageloadoutcome.h"
 #include "service/systemtrust.h"
 
 #include <QtCore/QList>

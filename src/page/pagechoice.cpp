@@ -1,6 +1,6 @@
 #include "pagechoice.h"
 
-#include "app/pagemodule.h"
+#include "pagemodule.h"
 #include "page/plain/plainengine.h"
 
 namespace {
