@@ -9,7 +9,7 @@ foreach(size IN LISTS _vantorel_icon_sizes)
     set_source_files_properties("${file}" PROPERTIES QT_RESOURCE_ALIAS "vantorel-${size}.png")
     list(APPEND _vantorel_icon_files "${file}")
 endforeach()
-qt_add_resources(vantorel_core vantorel_icon PREFIX /icons FILES ${_vantorel_icon_files})
+qt_add_resources(vantorel_app vantorel_icon PREFIX /icons FILES ${_vantorel_icon_files})
 unset(_vantorel_icon_sizes)
 unset(_vantorel_icon_files)
 
