@@ -5,8 +5,13 @@
 #include "jitter.h"
 #include "wakewatcher.h"
 
+#include <QtCore/QDebug>
+#include <QtCore/QLoggingCategory>
+
 #include <algorithm>
 #include <utility>
+
+Q_LOGGING_CATEGORY(lcFreshness, "vantorel.freshness", QtWarningMsg)
 
 FreshnessKeeper::FreshnessKeeper(QObject *parent, Wake wake, Jitter *jitter)
     : QObject(parent)
@@ -40,13 +45,20 @@ bool FreshnessKeeper::isTryPending() const
     return m_retryTimer->isActive() || m_worldBackTimer->isActive();
 }
 
+void FreshnessKeeper::setState(State state)
+{
+    if (state == m_state)
+        return;
+    qCDebug(lcFreshness) << "load:" << m_state << "->" << state;
+    m_state = state;
+}
+
 void FreshnessKeeper::loadStarted()
 {
-    const bool wasLoading = std::exchange(m_loading, true);
+    const bool wasLoading = isLoading();
     // A load that replaces one under way inherits neither its verdict nor its
     // sign-in; its own time-out starts now.
-    m_failureExpected = false;
-    m_signInMet = false;
+    setState(State::Loading);
     m_loadTimer->start(loadTimeoutMs);
     if (!wasLoading)
         reportOffline();
@@ -55,27 +67,45 @@ void FreshnessKeeper::loadStarted()
 void FreshnessKeeper::loadEnded(PageLoadOutcome::Kind kind)
 {
     using Kind = PageLoadOutcome::Kind;
-    if (!m_loading)
-        return; // its end was already decided (a time-out)
-    m_loading = false;
+    const State state = m_state;
+    setState(State::Idle);
     m_loadTimer->stop();
-    const bool expected = std::exchange(m_failureExpected, false);
-    const bool signIn = std::exchange(m_signInMet, false);
-    if (signIn)
+    switch (state) {
+    case State::Idle:
+        return; // its end was already decided (a time-out)
+    case State::SignInMet:
         return; // counted as the service's answer when the question came
-    if (expected || kind == Kind::Failed)
+    case State::FailureExpected:
         failed();
-    else if (kind == Kind::Sound)
+        return;
+    case State::Loading:
+        break;
+    }
+    switch (kind) {
+    case Kind::Failed:
+        failed();
+        break;
+    case Kind::Sound:
         succeeded(true);
-    else
+        break;
+    case Kind::Started:
+    case Kind::Abandoned:
         abandoned();
+        break;
+    }
+}
+
+void FreshnessKeeper::expectFailure()
+{
+    if (m_state == State::Loading)
+        setState(State::FailureExpected);
 }
 
 void FreshnessKeeper::loadMetSignIn()
 {
-    if (!m_loading)
+    if (!isLoading())
         return;
-    m_signInMet = true;
+    setState(State::SignInMet);
     // The service answered: whatever the outage was, it is over, and however
     // long the user takes to answer, this is none.
     m_loadTimer->stop();
@@ -119,7 +149,7 @@ void FreshnessKeeper::armRetry()
 
 void FreshnessKeeper::retryDue()
 {
-    switch (m_schedule.retryDue(m_clock->monotonicMs(), m_loading)) {
+    switch (m_schedule.retryDue(m_clock->monotonicMs(), isLoading())) {
     case RetrySchedule::Verdict::Start:
         startAttempt();
         break;
@@ -156,7 +186,7 @@ void FreshnessKeeper::worldCameBack()
     }
     if (m_worldBackTimer->isActive())
         return; // one reload is already on its way
-    if (!m_schedule.worldCameBack(m_clock->monotonicMs(), m_loading, pageAge))
+    if (!m_schedule.worldCameBack(m_clock->monotonicMs(), isLoading(), pageAge))
         return;
     // The whole lab sees the network come back at once: each window waits
     // its own moment.
@@ -169,7 +199,7 @@ void FreshnessKeeper::worldCameBack()
 
 void FreshnessKeeper::worldBackDue()
 {
-    if (!m_loading)
+    if (!isLoading())
         startAttempt();
 }
 
@@ -183,11 +213,9 @@ void FreshnessKeeper::startAttempt()
 
 void FreshnessKeeper::loadTimedOut()
 {
-    if (!m_loading)
+    if (!isLoading())
         return;
-    m_loading = false;
-    m_failureExpected = false;
-    m_signInMet = false;
+    setState(State::Idle);
     failed();
     emit stopRequested();
 }
@@ -205,5 +233,5 @@ void FreshnessKeeper::reportOffline()
         if (tick >= 0 && (wait < 0 || tick < wait))
             wait = tick;
     }
-    emit offline(m_soundTime, wait < 0 ? QDateTime() : now.addMSecs(wait), now, m_loading);
+    emit offline(m_soundTime, wait < 0 ? QDateTime() : now.addMSecs(wait), now, isLoading());
 }

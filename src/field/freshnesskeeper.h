@@ -28,6 +28,16 @@ public:
 
     enum class Wake { Watched, NotWatched };
 
+    // The load under way, as this keeper counts it. Each change is said on
+    // vantorel.freshness (debug).
+    enum class State {
+        Idle,            // none under way, or its end already decided (a time-out)
+        Loading,         // its end decides: sound, failed or abandoned
+        FailureExpected, // it will end as failed whatever it shows (a redirect refused)
+        SignInMet,       // it met a sign-in: counted as the service's answer then
+    };
+    Q_ENUM(State)
+
     // jitter: nullptr for the process's own.
     explicit FreshnessKeeper(QObject *parent = nullptr, Wake wake = Wake::Watched,
                              Jitter *jitter = nullptr);
@@ -37,7 +47,7 @@ public:
     void setNextTickSource(std::function<qint64()> msToNextTick);
 
     bool isOffline() const { return m_schedule.inOutage(); }
-    bool isLoading() const { return m_loading; }
+    bool isLoading() const { return m_state != State::Idle; }
     // A retry or a reload for the world coming back is waiting for its time.
     bool isTryPending() const;
     WakeWatcher *wakeWatcher() const { return m_wake; }
@@ -47,7 +57,7 @@ public:
     void loadEnded(PageLoadOutcome::Kind kind);
     // The load under way will end as failed whatever it shows (a redirect
     // refused on the way).
-    void expectFailure() { m_failureExpected = true; }
+    void expectFailure();
     // The load under way met a sign-in question left to the user: the
     // service answered, however the load ends.
     void loadMetSignIn();
@@ -82,6 +92,7 @@ private:
     void armRetry();
     void loadTimedOut();
     void reportOffline();
+    void setState(State state);
 
     Clock *m_clock;
     Jitter *m_jitter;
@@ -92,9 +103,7 @@ private:
     WakeWatcher *m_wake = nullptr;
     std::function<qint64()> m_msToNextTick;
 
-    bool m_loading = false;
-    bool m_failureExpected = false;
-    bool m_signInMet = false;
+    State m_state = State::Idle;
     QDateTime m_soundTime;
     qint64 m_soundMonotonic = 0;
 };

@@ -15,11 +15,14 @@
 
 #include <QtCore/QDebug>
 #include <QtCore/QEvent>
+#include <QtCore/QLoggingCategory>
 #include <QtCore/QTimer>
 #include <QtNetwork/QNetworkAccessManager>
 #include <QtNetwork/QNetworkReply>
 
 #include <utility>
+
+Q_LOGGING_CATEGORY(lcPage, "vantorel.page", QtWarningMsg)
 
 PageKeeper::PageKeeper(BookingPage *page, QWidget *pagePlace, QWidget *list, QNetworkAccessManager *http,
                        QWidget *window, const QString &service)
@@ -68,10 +71,10 @@ void PageKeeper::watchAppList(QNetworkReply *reply)
     m_listReply = reply;
     m_listFailure->watch(reply);
     connect(reply, &QNetworkReply::finished, this, [this, reply] {
-        if (reply != m_listReply || !std::exchange(m_resendWhenDone, false))
+        if (reply != m_listReply || !m_whenListEnds)
             return;
         // After the window has read this reply: the next one replaces it.
-        QTimer::singleShot(0, this, &PageKeeper::appListRequested);
+        QTimer::singleShot(0, this, std::exchange(m_whenListEnds, nullptr));
     });
 }
 
@@ -85,42 +88,59 @@ BookingPage *PageKeeper::page() const
     return m_view ? m_page : nullptr;
 }
 
+void PageKeeper::setState(State state)
+{
+    if (state == m_state)
+        return;
+    qCDebug(lcPage) << "page:" << m_state << "->" << state;
+    m_state = state;
+}
+
 void PageKeeper::loadingChanged(const BookingPage::LoadEvent &load)
+{
+    if (load.kind != PageLoadOutcome::Kind::Started) {
+        dropOtherAppsPicture();
+        loadEnded(load);
+        return;
+    }
+    // Any other load replaces the putting back.
+    if (m_state == State::PuttingBack && load.putBack)
+        return;
+    setState(State::Loading);
+    m_refusedCause.clear();
+    m_refusedBrief.clear();
+    appPageStarted(load.url);
+    m_freshness->loadStarted();
+    dropOtherAppsPicture();
+}
+
+// What the end of a load means depends on what the load was: a put-back ends
+// quietly, a stopped load was already counted as failed, and any other is the
+// service's answer, or the network's failure, to judge.
+void PageKeeper::loadEnded(const BookingPage::LoadEvent &load)
 {
     using Kind = PageLoadOutcome::Kind;
     const Kind kind = load.kind;
-    const QUrl &url = load.url;
-    if (kind == Kind::Started) {
-        // Any other load replaces the putting back.
-        m_restoring = m_restoring && load.putBack;
-        if (m_restoring)
-            return;
-        m_stopping = false;
-        m_signInMet = false;
-        m_refusedCause.clear();
-        m_refusedBrief.clear();
-        appPageStarted(url);
-        m_freshness->loadStarted();
-        dropOtherAppsPicture();
+    switch (m_state) {
+    case State::PuttingBack:
+        setState(State::Idle);
         return;
-    }
-    dropOtherAppsPicture();
-    if (std::exchange(m_restoring, false))
+    case State::Stopping:
+        setState(State::Idle);
+        // What the stopped load left in place is no page of this app's.
+        if (otherAppShown())
+            putBackLastSound();
         return;
-    if (std::exchange(m_stopping, false)) {
-        // Already counted as failed when its time ran out; what it left in
-        // place is no page of this app's.
-        if (std::exchange(m_otherAppShown, false)) {
-            m_restoring = true;
-            if (page())
-                page()->putBack(QString(), QUrl());
-        }
-        return;
+    case State::Idle:
+    case State::Loading:
+    case State::SignInLeft:
+        break;
     }
     // Replaced by a newer load, whose end decides.
     if (kind == Kind::Abandoned && page() && page()->isLoading())
         return;
-    const bool signInMet = std::exchange(m_signInMet, false);
+    const bool signInMet = m_state == State::SignInLeft;
+    setState(State::Idle);
     // Said before the keeper tells the notice; any other end is no
     // certificate's doing, and the last word on it until the next one.
     if (kind == Kind::Failed && load.certificateRefused && !m_refusedCause.isEmpty()) {
@@ -133,12 +153,12 @@ void PageKeeper::loadingChanged(const BookingPage::LoadEvent &load)
     if (m_firstFrame && signInMet)
         m_firstFrame->drop(); // the sign-in's own page, not the booking of an earlier session
     if (kind == Kind::Sound)
-        m_otherAppShown = false;
+        m_shownAppPage = m_appPage;
     if (kind == Kind::Sound && !signInMet) {
         // An error the service sent is shown, but never kept as its page.
-        soundPageShown(url, load.served);
-        m_soundUrl = url;
-        page()->takeHtml(this, [this, url](const QString &html) {
+        soundPageShown(load.url, load.served);
+        m_soundUrl = load.url;
+        page()->takeHtml(this, [this, url = load.url](const QString &html) {
             if (m_soundUrl == url)
                 m_soundHtml = html;
         });
@@ -146,16 +166,24 @@ void PageKeeper::loadingChanged(const BookingPage::LoadEvent &load)
     // A gateway's body was put on screen in the service's name: take it away.
     // A failure below HTTP leaves the document in place, which after a change
     // of app is another app's: take that away too.
-    if (kind == Kind::Failed && (load.httpStatusFailure || m_otherAppShown)) {
-        m_otherAppShown = false;
-        m_restoring = true;
-        if (m_soundHtml.isEmpty())
-            page()->putBack(QString(), QUrl());
-        else
-            page()->putBack(m_soundHtml, m_soundUrl);
-    }
-    if (std::exchange(m_reloadWhenDone, false))
-        QTimer::singleShot(0, this, &PageKeeper::loadAgainSigned);
+    if (kind == Kind::Failed && (load.httpStatusFailure || otherAppShown()))
+        putBackLastSound();
+    if (m_whenLoadEnds)
+        QTimer::singleShot(0, this, std::exchange(m_whenLoadEnds, nullptr));
+}
+
+// The last sound page of this app, or nothing when there is none (another
+// app's was the last).
+void PageKeeper::putBackLastSound()
+{
+    m_shownAppPage = m_appPage;
+    setState(State::PuttingBack);
+    if (!page())
+        return;
+    if (m_soundHtml.isEmpty())
+        page()->putBack(QString(), QUrl());
+    else
+        page()->putBack(m_soundHtml, m_soundUrl);
 }
 
 bool PageKeeper::certificateError(SystemTrust::EngineComplaint complaint, const QList<QSslCertificate> &chain,
@@ -179,7 +207,7 @@ void PageKeeper::stopUnanswered()
     m_lastReport.clear();
     if (!page() || !page()->isLoading())
         return;
-    m_stopping = true;
+    setState(State::Stopping);
     page()->stop();
 }
 
@@ -187,7 +215,8 @@ void PageKeeper::leftUnsigned(SignIn::Source source)
 {
     if (source == SignIn::Source::Page) {
         // The service answered; the user may take their time.
-        m_signInMet = true;
+        if (m_state == State::Idle || m_state == State::Loading)
+            setState(State::SignInLeft);
         m_freshness->loadMetSignIn();
     } else {
         m_listFailure->excuseCurrent();
@@ -198,11 +227,11 @@ void PageKeeper::answerReady(SignIn::Source source)
 {
     if (source == SignIn::Source::Page) {
         if (page() && page()->isLoading())
-            m_reloadWhenDone = true;
+            m_whenLoadEnds = [this] { loadAgainSigned(); };
         else
             loadAgainSigned();
     } else if (m_listReply && m_listReply->isRunning()) {
-        m_resendWhenDone = true;
+        m_whenListEnds = [this] { emit appListRequested(); };
     } else {
         emit appListRequested();
     }
@@ -255,11 +284,12 @@ void PageKeeper::appPageStarted(const QUrl &url)
         return;
     const bool other = !m_appPage.isEmpty();
     m_appPage = url;
-    if (!other)
+    if (!other) {
+        m_shownAppPage = url; // whatever the view holds, it stands for the first app
         return;
+    }
     m_soundHtml.clear();
     m_soundUrl.clear();
-    m_otherAppShown = true;
     m_freshness->pageReplaced();
 }
 
@@ -325,7 +355,8 @@ bool PageKeeper::pictureWanted(const QUrl &url, qint64 app) const
     // a put-back, a notice over it, a load under way or a sign-in's page.
     return page() && m_pictureAppId && m_pictureAppId() == app && url == NextBookingPage::url(m_pictureService, app)
         && page()->url() == url && !page()->isLoading() && !m_notice->isVisible() && !m_firstFrame->isVisible()
-        && !m_restoring && !m_signInMet && !m_freshness->isOffline() && m_view->isVisible();
+        && m_state != State::PuttingBack && m_state != State::SignInLeft && !m_freshness->isOffline()
+        && m_view->isVisible();
 }
 
 void PageKeeper::takePicture(const QUrl &url)

@@ -61,6 +61,18 @@ public:
                       const QString &folder, FirstFrame *shownAlready = nullptr);
     FirstFrame *firstFrame() const { return m_firstFrame; }
 
+    // Where the load under way stands, as far as keeping the page goes: what
+    // its end will mean. Each change is said on vantorel.page (debug).
+    enum class State {
+        Idle,        // no load under way
+        Loading,     // a load under way, its end to be judged
+        SignInLeft,  // the load under way met a sign-in left to the user: the service answered
+        Stopping,    // the load under way had no answer in time, already counted as failed
+        PuttingBack, // the load under way puts the last sound page (or nothing) back
+    };
+    Q_ENUM(State)
+    State state() const { return m_state; }
+
 Q_SIGNALS:
     // The app's page should be loaded again (a retry, the world came back).
     void reloadRequested();
@@ -70,6 +82,10 @@ Q_SIGNALS:
 private:
     // The page while its view lives.
     BookingPage *page() const;
+    void setState(State state);
+    void loadEnded(const BookingPage::LoadEvent &load);
+    void putBackLastSound();
+    bool otherAppShown() const { return !m_shownAppPage.isEmpty() && m_shownAppPage != m_appPage; }
     void loadingChanged(const BookingPage::LoadEvent &load);
     bool certificateError(SystemTrust::EngineComplaint complaint, const QList<QSslCertificate> &chain,
                           const QString &host);
@@ -100,11 +116,11 @@ private:
     SignIn *m_signIn = nullptr;
     QPointer<QNetworkReply> m_listReply;
 
-    bool m_restoring = false;     // the load under way puts the last sound page back
-    bool m_stopping = false;      // the load under way was stopped after its time-out
-    bool m_signInMet = false;     // the load under way met a sign-in left to the user
-    bool m_reloadWhenDone = false; // a sign-in was answered while its load still ran
-    bool m_resendWhenDone = false; // the same, for the app list
+    State m_state = State::Idle;
+    // A sign-in was answered while its load still ran: loaded again, signed,
+    // once that load has ended. The same for the app list, after this reply.
+    std::function<void()> m_whenLoadEnds;
+    std::function<void()> m_whenListEnds;
     QString m_refusedCause;       // the load under way met this refused certificate
     QString m_refusedBrief;
     QString m_lastReport;         // said once on standard error while it stays the same
@@ -112,5 +128,5 @@ private:
     QUrl m_soundUrl;
     const QString m_service;
     QUrl m_appPage;               // the app page the view stands for: the last one asked for
-    bool m_otherAppShown = false; // what the view shows is an app's page chosen before m_appPage
+    QUrl m_shownAppPage;          // the app page whose content the view holds; empty: none yet
 };
