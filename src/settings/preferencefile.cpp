@@ -53,6 +53,11 @@ QString defaultFolder()
 #endif
 }
 
+QString pathIn(const QString &folder)
+{
+    return folder.isEmpty() ? QString() : QDir(folder).filePath(QString::fromLatin1(fileName));
+}
+
 QString ensureFolder(const QString &folder)
 {
     if (folder.isEmpty())

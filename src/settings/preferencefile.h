@@ -23,6 +23,9 @@ QString notAFileReason(const QFileInfo &info);
 // directly inside it.
 QString defaultFolder();
 
+// The file directly inside folder; empty when there is no folder.
+QString pathIn(const QString &folder);
+
 // Makes sure the preferences folder is there. Off Windows, a missing folder
 // is made (that folder alone, never its parents, private to its owner, as
 // ~/.config is): a new account can lack it. Returns why it cannot be used,

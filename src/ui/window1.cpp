@@ -119,6 +119,7 @@ Window1::Window1(const QString &mainUrl, const QString &preferencesFolder, const
     : QMainWindow(parent)
     , m_mainUrl(mainUrl)
     , m_preferencesFolder(preferencesFolder)
+    , m_preferenceFile(PreferenceFile::pathIn(preferencesFolder))
     , m_serviceRefusal(serviceRefusal)
 {
     Layout();
@@ -369,12 +370,9 @@ void Window1::keepInCorner()
 
 qint64 Window1::storedAppId() const
 {
-    if (m_preferencesFolder.isEmpty())
+    if (m_preferenceFile.isEmpty() || !QFileInfo(m_preferenceFile).isFile())
         return 0;
-    const QString path = QDir(m_preferencesFolder).filePath(QString::fromLatin1(PreferenceFile::fileName));
-    if (!QFileInfo(path).isFile())
-        return 0;
-    const PreferenceFile::ReadResult read = PreferenceFile::readFirstLine(path);
+    const PreferenceFile::ReadResult read = PreferenceFile::readFirstLine(m_preferenceFile);
     return read.firstLine ? AppId::fromText(*read.firstLine) : 0;
 }
 
@@ -483,7 +481,7 @@ void Window1::bindPreferences()
                           .arg(QDir::toNativeSeparators(m_preferencesFolder), reason));
         return;
     }
-    m_prefFolderItem = QDir(m_preferencesFolder).filePath(QString::fromLatin1(PreferenceFile::fileName));
+    m_prefFolderItem = m_preferenceFile;
     // Exists is true for a folder too: reading it then fails and is reported.
     if (QFileInfo::exists(m_prefFolderItem))
         LoadPref();

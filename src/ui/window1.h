@@ -138,6 +138,7 @@ private:
     QString m_prefFolderItem;
     const QString m_mainUrl;
     const QString m_preferencesFolder;
+    const QString m_preferenceFile; // in that folder, whether or not it is there yet
     const QString m_serviceRefusal;
     bool m_serviceHeld = false; // example or refused address: nothing is asked of it
     bool m_opened = false;
