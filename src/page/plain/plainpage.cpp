@@ -293,40 +293,42 @@ void PlainPage::ended()
     reply->deleteLater();
 
     using Kind = PageLoadOutcome::Kind;
+    using Way = PageLoadOutcome::Ending::Way;
     LoadEvent end;
     end.url = reply->url();
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    PageLoadOutcome::Ending ending;
     if (const auto refusal = SystemTrust::refusalOf(reply)) {
         // The verdict refused what Qt Network let through, before anything was sent.
         certificateRefused(complaintOf(refusal->fault), reply->sslConfiguration().peerCertificateChain(),
                            refusal->host);
-        end.kind = Kind::Failed;
-        end.certificateRefused = true;
+        ending.way = Way::CertificateRefused;
     } else if (m_certificateAsked && reply->error() == QNetworkReply::SslHandshakeFailedError) {
-        end.kind = Kind::Failed;
-        end.certificateRefused = true;
+        ending.way = Way::CertificateRefused;
     } else if (reply->error() == QNetworkReply::InsecureRedirectError) {
         // As for the app list: no one on the way answers in the service's
         // name. Ended as the engine ends it, as if cancelled.
         reportRefusedRedirect();
-        end.kind = Kind::Abandoned;
+        ending.way = Way::Cancelled;
     } else if (m_tooLarge) {
         qWarning().noquote() << QStringLiteral("Vantorel : page refusée, plus de %1 octets : %2")
                                     .arg(maxPageBytes).arg(end.url.toDisplayString());
         show(textPage(tooLargeText()), end.url);
-        end.kind = Kind::Sound; // the service answered; its answer is not shown
+        ending.way = Way::AnsweredUnshown;
     } else if (!AppListRequest::isServiceAnswer(*reply)) {
         // Cancelled by stop(); by its time-out it failed.
-        end.kind = m_stopped ? Kind::Abandoned : Kind::Failed;
-    } else if (PageLoadOutcome::isGatewayStatus(status)) {
-        // A gateway's page speaks for no one: the last page stays.
-        end.kind = Kind::Failed;
-        end.httpStatusFailure = true;
+        ending.way = m_stopped ? Way::Cancelled : Way::NetworkFailed;
     } else {
-        showAnswer(m_body, reply->header(QNetworkRequest::ContentTypeHeader).toByteArray(), end.url);
-        end.kind = Kind::Sound;
-        end.served = reply->error() == QNetworkReply::NoError && status >= 200 && status < 300;
+        ending = {.way = Way::Answered, .httpStatus = status, .succeeded = reply->error() == QNetworkReply::NoError};
+        // A gateway's page speaks for no one: the last page stays.
+        if (!PageLoadOutcome::isGatewayStatus(status))
+            showAnswer(m_body, reply->header(QNetworkRequest::ContentTypeHeader).toByteArray(), end.url);
     }
+    const PageLoadOutcome::Outcome outcome = PageLoadOutcome::judge(ending);
+    end.kind = outcome.kind;
+    end.certificateRefused = outcome.certificateRefused;
+    end.httpStatusFailure = outcome.httpStatusFailure;
+    end.served = outcome.served;
     m_body.clear();
     if (end.kind == Kind::Sound) {
         m_url = end.url;

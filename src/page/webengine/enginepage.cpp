@@ -57,26 +57,22 @@ EnginePage::EnginePage(QWebEngineProfile *profile, QWidget *parent)
     });
 }
 
-PageLoadOutcome::Kind EnginePage::classify(const QWebEngineLoadingInfo &info)
+PageLoadOutcome::Ending EnginePage::endingOf(const QWebEngineLoadingInfo &info)
 {
     using Info = QWebEngineLoadingInfo;
-    using Kind = PageLoadOutcome::Kind;
-    switch (info.status()) {
-    case Info::LoadStartedStatus:
-        return Kind::Started;
-    case Info::LoadStoppedStatus:
-        return Kind::Abandoned;
-    case Info::LoadSucceededStatus:
-    case Info::LoadFailedStatus:
-        break;
-    }
+    using Way = PageLoadOutcome::Ending::Way;
+    if (info.status() == Info::LoadStoppedStatus)
+        return {.way = Way::Cancelled};
+    const bool succeeded = info.status() == Info::LoadSucceededStatus;
     if (info.errorDomain() == Info::HttpStatusCodeDomain)
-        return PageLoadOutcome::isGatewayStatus(info.errorCode()) ? Kind::Failed : Kind::Sound;
-    if (info.status() == Info::LoadSucceededStatus)
-        return Kind::Sound;
+        return {.way = Way::Answered, .httpStatus = info.errorCode(), .succeeded = succeeded};
+    if (succeeded)
+        return {.way = Way::Answered};
     if (info.errorDomain() == Info::InternalErrorDomain && info.errorCode() == PageLoadOutcome::abortedCode)
-        return Kind::Abandoned;
-    return Kind::Failed;
+        return {.way = Way::Cancelled};
+    if (info.errorDomain() == Info::CertificateErrorDomain)
+        return {.way = Way::CertificateRefused};
+    return {.way = Way::NetworkFailed};
 }
 
 QWidget *EnginePage::view() const
@@ -166,19 +162,18 @@ void EnginePage::listenLoads(QObject *context, std::function<void(const LoadEven
 {
     connect(m_view->page(), &QWebEnginePage::loadingChanged, context,
             [this, heard = std::move(heard)](const QWebEngineLoadingInfo &info) {
-                using Info = QWebEngineLoadingInfo;
                 LoadEvent event;
-                event.kind = classify(info);
                 event.url = info.url();
                 event.putBack = m_putBackLoad;
-                event.certificateRefused = info.errorDomain() == Info::CertificateErrorDomain;
-                event.httpStatusFailure = event.kind == PageLoadOutcome::Kind::Failed
-                    && info.errorDomain() == Info::HttpStatusCodeDomain;
-                // The engine gives a 2xx status in the HTTP domain too.
-                event.served = !event.putBack && info.status() == Info::LoadSucceededStatus
-                    && (info.errorDomain() == Info::NoErrorDomain
-                        || (info.errorDomain() == Info::HttpStatusCodeDomain && info.errorCode() >= 200
-                            && info.errorCode() < 300));
+                if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) {
+                    event.kind = PageLoadOutcome::Kind::Started;
+                } else {
+                    const PageLoadOutcome::Outcome outcome = PageLoadOutcome::judge(endingOf(info));
+                    event.kind = outcome.kind;
+                    event.certificateRefused = outcome.certificateRefused;
+                    event.httpStatusFailure = outcome.httpStatusFailure;
+                    event.served = !event.putBack && outcome.served;
+                }
                 heard(event);
             });
 }

@@ -19,7 +19,8 @@ public:
     EnginePage(QWebEngineProfile *profile, QWidget *parent);
 
     // What the end of a load means for keeping the page current.
-    static PageLoadOutcome::Kind classify(const QWebEngineLoadingInfo &info);
+    // How a load that is no longer under way ended, in the words every page judges.
+    static PageLoadOutcome::Ending endingOf(const QWebEngineLoadingInfo &info);
 
     QWidget *view() const override;
     void load(const QUrl &url) override;

@@ -498,43 +498,24 @@ void WebView2Page::onStarting(ICoreWebView2NavigationStartingEventArgs *args)
     m_loads.call(event);
 }
 
-WebView2Page::LoadEvent WebView2Page::classify(bool success, int status, COREWEBVIEW2_WEB_ERROR_STATUS error,
-                                               const QUrl &url)
+PageLoadOutcome::Ending WebView2Page::endingOf(bool success, int status, COREWEBVIEW2_WEB_ERROR_STATUS error)
 {
-    using Kind = PageLoadOutcome::Kind;
-    LoadEvent event;
-    event.url = url;
-    if (error == COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED) {
-        event.kind = Kind::Abandoned;
-        return event;
-    }
-    if (status > 0) {
-        // The service's own answer, whatever its status, but a gateway's.
-        event.kind = PageLoadOutcome::isGatewayStatus(status) ? Kind::Failed : Kind::Sound;
-        event.httpStatusFailure = event.kind == Kind::Failed;
-        event.served = success && status >= 200 && status < 300;
-        return event;
-    }
-    if (success) {
-        event.kind = Kind::Sound;
-        event.served = true;
-        return event;
-    }
+    using Way = PageLoadOutcome::Ending::Way;
+    if (error == COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED)
+        return {.way = Way::Cancelled};
+    if (status > 0 || success)
+        return {.way = Way::Answered, .httpStatus = status, .succeeded = bool(success)};
     switch (error) {
     case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_COMMON_NAME_IS_INCORRECT:
     case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_EXPIRED:
     case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_REVOKED:
     case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_IS_INVALID:
-        event.kind = Kind::Failed;
-        event.certificateRefused = true;
-        return event;
+        return {.way = Way::CertificateRefused};
     case COREWEBVIEW2_WEB_ERROR_STATUS_VALID_AUTHENTICATION_CREDENTIALS_REQUIRED:
         // The sign-in declined: the service answered with its 401.
-        event.kind = Kind::Sound;
-        return event;
+        return {.way = Way::AnsweredUnshown};
     default:
-        event.kind = Kind::Failed;
-        return event;
+        return {.way = Way::NetworkFailed};
     }
 }
 
@@ -555,7 +536,13 @@ void WebView2Page::onCompleted(ICoreWebView2NavigationCompletedEventArgs *args)
         second->get_HttpStatusCode(&status);
     if (id == m_navigation)
         m_loading = false;
-    LoadEvent event = classify(success, status, error, m_url);
+    const PageLoadOutcome::Outcome outcome = PageLoadOutcome::judge(endingOf(success, status, error));
+    LoadEvent event;
+    event.url = m_url;
+    event.kind = outcome.kind;
+    event.certificateRefused = outcome.certificateRefused;
+    event.httpStatusFailure = outcome.httpStatusFailure;
+    event.served = outcome.served;
     if (id == m_navigation && m_ownLoad) {
         event.putBack = true;
         event.served = false;

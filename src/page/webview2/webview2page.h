@@ -29,7 +29,8 @@ public:
 
     // What the end of a navigation means for keeping the page current:
     // status is the HTTP status (0 when none came), error WebView2's own.
-    static LoadEvent classify(bool success, int status, COREWEBVIEW2_WEB_ERROR_STATUS error, const QUrl &url);
+    // How a navigation ended, in the words every page judges.
+    static PageLoadOutcome::Ending endingOf(bool success, int status, COREWEBVIEW2_WEB_ERROR_STATUS error);
     static SystemTrust::EngineComplaint complaintOf(COREWEBVIEW2_WEB_ERROR_STATUS error);
 
     QWidget *view() const override;
