@@ -1,4 +1,4 @@
-#include "testsupport.h"
+#include "unittest.h"
 
 #include "service/appid.h"
 #include "service/nextbookingpage.h"
@@ -121,5 +121,5 @@ void tst_AppId::pageAddress()
     QCOMPARE(NextBookingPage::url(base, id).toString(QUrl::FullyEncoded), address);
 }
 
-VANTOREL_TEST_MAIN(tst_AppId)
+VANTOREL_UNIT_TEST_MAIN(tst_AppId)
 #include "tst_appid.moc"

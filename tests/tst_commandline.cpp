@@ -1,4 +1,4 @@
-#include "testsupport.h"
+#include "unittest.h"
 
 #include "app/commandline.h"
 
@@ -145,5 +145,5 @@ void tst_CommandLine::realProgram()
     QVERIFY(QDir(runtime.path()).isEmpty());
 }
 
-VANTOREL_TEST_MAIN(tst_CommandLine)
+VANTOREL_UNIT_TEST_MAIN(tst_CommandLine)
 #include "tst_commandline.moc"

@@ -1,4 +1,4 @@
-#include "testsupport.h"
+#include "unittest.h"
 
 #include "settings/serviceaddress.h"
 
@@ -173,5 +173,5 @@ void tst_PolicyTemplates::languagesDefineEveryText()
     QCOMPARE(attribute(boxes.first(), "refId"), textId);
 }
 
-VANTOREL_TEST_MAIN(tst_PolicyTemplates)
+VANTOREL_UNIT_TEST_MAIN(tst_PolicyTemplates)
 #include "tst_policytemplates.moc"

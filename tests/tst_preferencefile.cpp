@@ -1,4 +1,4 @@
-#include "testsupport.h"
+#include "unittest.h"
 
 #include "settings/preferencefile.h"
 
@@ -193,5 +193,5 @@ void tst_PreferenceFile::killedMidSaveLeavesWholeText()
     QVERIFY(sawNewText > 0);
 }
 
-VANTOREL_TEST_MAIN(tst_PreferenceFile)
+VANTOREL_UNIT_TEST_MAIN(tst_PreferenceFile)
 #include "tst_preferencefile.moc"

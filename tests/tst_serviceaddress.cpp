@@ -1,4 +1,4 @@
-#include "testsupport.h"
+#include "unittest.h"
 
 #include "settings/serviceaddress.h"
 #include "settings/serviceurlrule.h"
@@ -391,5 +391,5 @@ void tst_ServiceAddress::usersOwnSettingsAreNotRead()
     QCOMPARE(found.address, buildAddress);
 }
 
-VANTOREL_TEST_MAIN(tst_ServiceAddress)
+VANTOREL_UNIT_TEST_MAIN(tst_ServiceAddress)
 #include "tst_serviceaddress.moc"
