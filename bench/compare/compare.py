@@ -374,7 +374,9 @@ def fmt(value, unit):
     if value is None:
         return "-"
     if unit == "s":
-        return f"{value:.2f} s"
+        # Milliseconds: a first paint of 0.02 s beside 0.04 s gives no ratio
+        # one could read in hundredths.
+        return f"{value * 1000:.0f} ms"
     if unit == "MiB":
         return f"{value / 1024:.1f} MiB"
     if unit == "cpu":
