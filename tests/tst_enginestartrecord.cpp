@@ -10,18 +10,30 @@
 #include <QtTest/QTest>
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
 constexpr char holdArgument[] = "--hold";
+constexpr char exitArgument[] = "--exit";
 
 using Verdict = EngineStartRecord::Verdict;
 
-// A start that dies in its engine: another process begins and is killed.
-bool dieStarting(const QString &folder, const QString &installation)
+enum class Death {
+    Killed, // a crash: nothing of the process runs again
+    Exit,   // exit() from inside the engine: static objects are destroyed
+};
+
+// A start that dies in its engine: another process begins and is killed, or
+// ends itself through exit() with its record a static object, as the
+// program's is.
+bool dieStarting(const QString &folder, const QString &installation, Death death = Death::Killed)
 {
     QProcess start;
-    start.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(holdArgument), folder, installation});
+    const char *mode = death == Death::Killed ? holdArgument : exitArgument;
+    start.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(mode), folder, installation});
+    if (death == Death::Exit)
+        return start.waitForFinished(10000) && start.exitStatus() == QProcess::NormalExit && start.exitCode() == 1;
     if (!start.waitForReadyRead(10000) || start.readAll() != "held\n")
         return false;
     start.kill();
@@ -30,11 +42,14 @@ bool dieStarting(const QString &folder, const QString &installation)
 
 } // namespace
 
+Q_DECLARE_METATYPE(Death)
+
 class tst_EngineStartRecord : public QObject
 {
     Q_OBJECT
 
 private Q_SLOTS:
+    void deathsCountOnceEach_data();
     void deathsCountOnceEach();
     void anotherInstallationIsTriedAfresh();
     void shownPageForgetsTheDeaths();
@@ -43,18 +58,26 @@ private Q_SLOTS:
 
 // One death: the next start goes without, the one after tries again. Two in
 // a row: without until the installation changes.
+void tst_EngineStartRecord::deathsCountOnceEach_data()
+{
+    QTest::addColumn<Death>("death");
+    QTest::newRow("killed while starting") << Death::Killed;
+    QTest::newRow("exit() while starting") << Death::Exit;
+}
+
 void tst_EngineStartRecord::deathsCountOnceEach()
 {
+    QFETCH(Death, death);
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
     const QString files = QStringLiteral("engine 1");
     QCOMPARE(EngineStartRecord(folder.path()).judge(files), Verdict::Start);
 
-    QVERIFY(dieStarting(folder.path(), files));
+    QVERIFY(dieStarting(folder.path(), files, death));
     QCOMPARE(EngineStartRecord(folder.path()).judge(files), Verdict::DiedLastTime);
     QCOMPARE(EngineStartRecord(folder.path()).judge(files), Verdict::Start);
 
-    QVERIFY(dieStarting(folder.path(), files));
+    QVERIFY(dieStarting(folder.path(), files, death));
     QCOMPARE(EngineStartRecord(folder.path()).judge(files), Verdict::DiedTwice);
     QCOMPARE(EngineStartRecord(folder.path()).judge(files), Verdict::DiedTwice);
     // The record removed, as the page's place says: tried again.
@@ -125,6 +148,11 @@ int main(int argc, char *argv[])
         std::fflush(stdout);
         for (;;)
             QThread::sleep(10);
+    }
+    if (argc == 4 && qstrcmp(argv[1], exitArgument) == 0) {
+        static EngineStartRecord record(QString::fromLocal8Bit(argv[2]));
+        record.begin(QString::fromLocal8Bit(argv[3]));
+        std::exit(1);
     }
     QCoreApplication app(argc, argv);
     tst_EngineStartRecord tc;

@@ -16,6 +16,7 @@
 #include <QtWidgets/QTabWidget>
 #include <QtWidgets/QTreeWidget>
 
+#include <csignal>
 #include <memory>
 
 namespace {
@@ -258,6 +259,7 @@ private Q_SLOTS:
     void appListSurvivesFault();
     void pageSurvivesFault_data();
     void pageSurvivesFault();
+    void pageOutlivesItsRenderers();
 };
 
 void tst_Faults::appListSurvivesFault_data()
@@ -415,6 +417,39 @@ void tst_Faults::pageSurvivesFault()
     QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty() && finished.last().first().toBool(), 20000);
     QCOMPARE(s.sound.endpointRequests("GET").last().pathAndQuery.section(u'?', 1), QStringLiteral("vantorel=12"));
     QVERIFY(pageText(view).contains(QStringLiteral("Diffractomètre à rayons X")));
+}
+
+// Renderers that have shown the page and are then ended (a crash, the
+// system's memory killer), one after another: the engine can still start
+// them, so the page stays the engine's, and each load brings one back. Only
+// renderers that never come up make the page give up.
+void tst_Faults::pageOutlivesItsRenderers()
+{
+    WindowFixture f;
+    f.writePreferenceFile("7\n");
+    Window1 *w = f.build();
+    QSignalSpy replaced(w, &Window1::pageReplaced);
+    PageLoads loads(w);
+    w->show();
+    QTRY_VERIFY_WITH_TIMEOUT(loads.lastOk(), 20000);
+    QWebEngineView *view = engineView(w);
+    QVERIFY(view);
+    QWebEnginePage *page = view->page();
+    for (int i = 0; i < 3; ++i) {
+        const qint64 renderer = page->renderProcessPid();
+        QVERIFY(renderer > 0);
+        QSignalSpy ended(page, &QWebEnginePage::renderProcessTerminated);
+        QCOMPARE(::kill(pid_t(renderer), SIGKILL), 0);
+        QVERIFY(ended.wait(10000));
+        loads.clear();
+        QTest::mouseClick(w->BevelButton1(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(loads.lastOk(), 20000);
+        QVERIFY(pageText(w).contains(servicePageMarker));
+        QCOMPARE(engineView(w), view);
+    }
+    QTest::qWait(200); // a give-up is told from the event loop
+    QCOMPARE(replaced.size(), 0);
+    QCOMPARE(engineView(w), view);
 }
 
 VANTOREL_TEST_MAIN(tst_Faults)

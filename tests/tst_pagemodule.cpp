@@ -21,6 +21,7 @@
 #include <QtWidgets/QTreeWidget>
 
 #include <csignal>
+#include <unistd.h>
 
 // This test has no page module beside it: the window it makes runs without one.
 class tst_PageModule : public QObject
@@ -40,6 +41,9 @@ private Q_SLOTS:
     void engineThatCannotStart();
     void engineThatDiedIsLeftOut();
     void sessionEndWhileTheEngineStarts();
+    void helperThatCannotRun_data();
+    void helperThatCannotRun();
+    void engineThatEndsTheProcessAsRoot();
 
 private:
     QProcessEnvironment watched(const QString &folder) const;
@@ -54,8 +58,10 @@ private:
         QString said;   // its standard error
         QString engine; // the engine's libraries it mapped
     };
+    // store: when not empty, the system store the program sees (see
+    // VantorelProcess::withOwnSystemStore).
     Start startOnce(const QProcessEnvironment &base, const QStringList &arguments,
-                    const std::function<bool(const QString &said)> &done);
+                    const std::function<bool(const QString &said)> &done, const QString &store = {});
 };
 
 namespace {
@@ -361,6 +367,19 @@ private:
     QTemporaryDir m_home;
 };
 
+// A system store, for Qt Network, that trusts the test authority only.
+bool trustingStore(const QString &folder)
+{
+    return QFile::copy(LocalReservationService::certificateFile(QStringLiteral("ca.pem")),
+                       QDir(folder).filePath(QStringLiteral("ca.pem")))
+        && QProcess::execute(QStringLiteral("openssl"), {QStringLiteral("rehash"), folder}) == 0;
+}
+
+// The plain page's account of what it shows, on standard error.
+constexpr char plainPageLogging[] = "vantorel.plainpage.info=true";
+const QString bookingShown = QStringLiteral("Réservé par Camille Martin");
+const QString plainPageLine = QStringLiteral("la page est affichée en version simple");
+
 const QString engineRecord = QStringLiteral("web engine record");
 const QString engineStarting = QStringLiteral("web engine starting");
 
@@ -369,7 +388,8 @@ const QStringList nowhere{QStringLiteral("--service"), QStringLiteral("https://1
 } // namespace
 
 tst_PageModule::Start tst_PageModule::startOnce(const QProcessEnvironment &base, const QStringList &arguments,
-                                                const std::function<bool(const QString &said)> &done)
+                                                const std::function<bool(const QString &said)> &done,
+                                                const QString &store)
 {
     Start start;
     QTemporaryDir folder;
@@ -381,7 +401,11 @@ tst_PageModule::Start tst_PageModule::startOnce(const QProcessEnvironment &base,
         env.insert(QLatin1String(name), watching.value(QLatin1String(name)));
     QProcess program;
     program.setProcessEnvironment(env);
-    program.start(QStringLiteral(VANTOREL_EXECUTABLE), arguments);
+    if (store.isEmpty())
+        program.start(QStringLiteral(VANTOREL_EXECUTABLE), arguments);
+    else
+        program.start(QStringLiteral("unshare"),
+                      VantorelProcess::withOwnSystemStore(store, QStringLiteral(VANTOREL_EXECUTABLE), arguments));
     if (!program.waitForStarted())
         return start;
     QByteArray errors;
@@ -546,6 +570,113 @@ void tst_PageModule::sessionEndWhileTheEngineStarts()
         QVERIFY2(start.engine.contains(QLatin1String("libQt6WebEngineCore")), qPrintable(start.engine));
         QVERIFY(!QFileInfo::exists(user.dataFile(engineStarting)));
     }
+}
+
+void tst_PageModule::helperThatCannotRun_data()
+{
+    QTest::addColumn<QByteArray>("script"); // the helper's text; null: /bin/true in its place
+    QTest::newRow("/bin/true as the helper") << QByteArray();
+    QTest::newRow("a helper that exits 127, as with a library missing")
+        << QByteArray("#!/bin/sh\necho 'error while loading shared libraries' >&2\nexit 127\n");
+}
+
+// The engine's helper is there, so the program's look at the files passes,
+// but it cannot run: the engine starts and none of its pages ever comes up.
+// The page gives up, the plain page takes its place with the reason, and the
+// booking shows there; the engine's start is no death.
+void tst_PageModule::helperThatCannotRun()
+{
+    QFETCH(QByteArray, script);
+    QString why;
+    if (!VantorelProcess::canReplaceSystemStore(&why))
+        QSKIP(qPrintable(why));
+    OwnUser user;
+    QTemporaryDir place, store;
+    QVERIFY(place.isValid() && store.isValid());
+    QVERIFY(trustingStore(store.path()));
+    QString helper = QStringLiteral("/bin/true");
+    if (!script.isNull()) {
+        helper = QDir(place.path()).filePath(QStringLiteral("QtWebEngineProcess"));
+        QFile file(helper);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(script);
+        file.close();
+        QVERIFY(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    }
+    LocalReservationService service;
+    QVERIFY(service.start());
+    QProcessEnvironment env = user.environment();
+    env.insert(QStringLiteral("QTWEBENGINEPROCESS_PATH"), helper);
+    env.insert(QStringLiteral("QT_LOGGING_RULES"), QLatin1String(plainPageLogging));
+
+    const Start start = startOnce(env, {QStringLiteral("--service"), service.endpoint()},
+                                  [](const QString &said) { return said.contains(bookingShown); },
+                                  store.path());
+    QVERIFY2(!start.died, qPrintable(start.said));
+    QCOMPARE(start.exitCode, 0);
+    QVERIFY2(start.said.contains(bookingShown), qPrintable(start.said));
+    // Said once, with the reason; the plain page's own line once.
+    const QString notUsed = QStringLiteral("Le moteur web n'est pas utilisé : Qt WebEngine ne peut pas faire "
+                                           "tourner son programme QtWebEngineProcess");
+    QCOMPARE(start.said.count(notUsed), 1);
+    const QString line = start.said.mid(start.said.indexOf(notUsed)).section(u'\n', 0, 0);
+    QVERIFY2(line.contains(QStringLiteral("aucune page ne peut s'afficher")), qPrintable(line));
+    QCOMPARE(start.said.count(plainPageLine), 1);
+    // The engine was tried: its page asked first, then the plain page.
+    QVERIFY2(start.engine.contains(QLatin1String("libQt6WebEngineCore")), qPrintable(start.engine));
+    const QString shown = start.said.mid(start.said.indexOf(QStringLiteral("shown 200 "))).section(u'\n', 0, 0);
+    QVERIFY2(shown.contains(service.endpoint() + QStringLiteral("?vantorel=0")), qPrintable(shown));
+    // It gave up: no death to hold against the engine, tried again next time.
+    QVERIFY(!QFileInfo::exists(user.dataFile(engineStarting)));
+    QVERIFY(!QFileInfo::exists(user.dataFile(engineRecord)));
+}
+
+// As root, Chromium refuses to run in its sandbox and ends the process with
+// exit(), which ends it cleanly as far as static objects go. The start says
+// why and counts as a death of the engine: the next start runs without it
+// and shows the booking in the plain page.
+void tst_PageModule::engineThatEndsTheProcessAsRoot()
+{
+    if (::geteuid() != 0)
+        QSKIP("Chromium refuses its sandbox as root only");
+    QString why;
+    if (!VantorelProcess::canReplaceSystemStore(&why))
+        QSKIP(qPrintable(why));
+    OwnUser user;
+    QTemporaryDir store;
+    QVERIFY(store.isValid());
+    QVERIFY(trustingStore(store.path()));
+    QProcessEnvironment env = user.environment();
+    env.remove(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"));
+    QVERIFY(!env.value(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS")).contains(QLatin1String("--no-sandbox")));
+    const QString sandbox = QStringLiteral("Vantorel tourne en tant que root : le moteur web n'y démarre qu'avec "
+                                           "son bac à sable désactivé, par la variable d'environnement "
+                                           "QTWEBENGINE_DISABLE_SANDBOX=1.");
+
+    Start start = startOnce(env, nowhere, [](const QString &) { return false; });
+    QVERIFY2(start.died, qPrintable(start.said));
+    QCOMPARE(start.exitCode, 1); // its own end, not the test's signal
+    const QString ended = QStringLiteral("Le moteur web a mis fin à Vantorel pendant son démarrage, avant "
+                                         "d'avoir montré une page : Vantorel démarrera sans lui la prochaine fois.");
+    QCOMPARE(start.said.count(ended), 1);
+    QVERIFY2(start.said.contains(ended + u' ' + sandbox), qPrintable(start.said));
+    QVERIFY(QFileInfo::exists(user.dataFile(engineStarting)));
+
+    LocalReservationService service;
+    QVERIFY(service.start());
+    env.insert(QStringLiteral("QT_LOGGING_RULES"), QLatin1String(plainPageLogging));
+    start = startOnce(env, {QStringLiteral("--service"), service.endpoint()},
+                      [](const QString &said) { return said.contains(bookingShown); }, store.path());
+    QVERIFY2(!start.died, qPrintable(start.said));
+    QCOMPARE(start.exitCode, 0);
+    QVERIFY2(start.said.contains(bookingShown), qPrintable(start.said));
+    const QString once = QStringLiteral("Le moteur web n'est pas utilisé : le moteur web s'est arrêté au "
+                                        "démarrage précédent");
+    QCOMPARE(start.said.count(once), 1);
+    const QString line = start.said.mid(start.said.indexOf(once)).section(u'\n', 0, 0);
+    QVERIFY2(line.endsWith(sandbox), qPrintable(line));
+    QCOMPARE(start.said.count(plainPageLine), 1);
+    QCOMPARE(start.engine, QString());
 }
 
 VANTOREL_TEST_MAIN(tst_PageModule)

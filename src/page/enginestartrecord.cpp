@@ -3,6 +3,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QList>
 #include <QtCore/QLockFile>
 #include <QtCore/QSettings>
 
@@ -20,7 +21,16 @@ EngineStartRecord::EngineStartRecord(const QString &folder)
 {
 }
 
-EngineStartRecord::~EngineStartRecord() = default;
+EngineStartRecord::~EngineStartRecord()
+{
+    if (!m_begun || !m_marker)
+        return;
+    // Still starting as it goes: the process ends by exit() from inside the
+    // engine. Unlocking would remove the marker, and with it the death; it is
+    // kept, reachable so that a leak checker sees no leak.
+    static auto *const leftForTheNextStart = new QList<QLockFile *>;
+    leftForTheNextStart->append(m_marker.release());
+}
 
 QString EngineStartRecord::recordPath() const
 {

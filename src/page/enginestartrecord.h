@@ -13,6 +13,11 @@ class QLockFile;
 // process is gone is a start that died in its engine. Another Vantorel that
 // holds it while alive (another session) is not one.
 //
+// A record destroyed while its engine is still starting is a process that
+// ends through exit() from inside the engine (Chromium ends the process so
+// when it refuses to start): a death too, whose marker is left for the next
+// start to count.
+//
 // The rule: after one death the next start runs without the engine and the
 // one after tries it again; after two deaths in a row it stays off until the
 // installation changes (another page module or Qt WebEngine files: an
@@ -40,6 +45,9 @@ public:
     // The engine has shown a page, or the process is ending cleanly: its
     // deaths are forgotten. Nothing before begin().
     void finish();
+
+    // Between begin() and finish(): the engine is still starting.
+    bool isStarting() const { return m_begun; }
 
     // The record, for the user who wants the engine back at once.
     QString recordPath() const;

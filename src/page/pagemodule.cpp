@@ -59,8 +59,27 @@ private:
     std::function<void()> m_started;
 };
 
+// That the engine ended the process as it started, and why when it shows.
+QString endedWhileStartingText()
+{
+    QString text = QStringLiteral("Le moteur web a mis fin à Vantorel pendant son démarrage, avant d'avoir "
+                                  "montré une page : Vantorel démarrera sans lui la prochaine fois.");
+    if (const QString why = EngineCheck::endsTheProcessBecause(); !why.isEmpty())
+        text += u' ' + why;
+    return text;
+}
+
 struct State
 {
+    ~State()
+    {
+        // Destroyed while the engine still starts: the engine called exit()
+        // (a crash destroys nothing, a clean end has finished the record).
+        // The record keeps its marker, for the next start to count.
+        if (record && record->isStarting())
+            qWarning().noquote() << endedWhileStartingText();
+    }
+
     bool tried = false;
     std::unique_ptr<WatchedEngine> engine;
     QString failure;
@@ -91,15 +110,21 @@ QString installation(const QString &module, const EngineCheck::Found &found)
 
 QString deathReason(EngineStartRecord::Verdict verdict, const QString &record)
 {
+    QString reason;
     if (verdict == EngineStartRecord::Verdict::DiedLastTime) {
-        return QStringLiteral("Le moteur web n'est pas utilisé : le moteur web s'est arrêté au démarrage "
-                              "précédent, avant d'avoir montré une page. Vantorel le réessaiera au prochain "
-                              "démarrage.");
+        reason = QStringLiteral("Le moteur web n'est pas utilisé : le moteur web s'est arrêté au démarrage "
+                                "précédent, avant d'avoir montré une page. Vantorel le réessaiera au prochain "
+                                "démarrage.");
+    } else {
+        reason = QStringLiteral("Le moteur web n'est pas utilisé : le moteur web s'est arrêté à deux démarrages "
+                                "de suite. Il ne sera relancé qu'après une mise à jour ou une réinstallation, ou "
+                                "la suppression de %1.")
+                     .arg(quoted(record));
     }
-    return QStringLiteral("Le moteur web n'est pas utilisé : le moteur web s'est arrêté à deux démarrages de "
-                          "suite. Il ne sera relancé qu'après une mise à jour ou une réinstallation, ou la "
-                          "suppression de %1.")
-        .arg(quoted(record));
+    // What would end it again, where that shows.
+    if (const QString why = EngineCheck::endsTheProcessBecause(); !why.isEmpty())
+        reason += u' ' + why;
+    return reason;
 }
 
 // Loads path, or says why not.

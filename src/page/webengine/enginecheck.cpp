@@ -6,6 +6,10 @@
 #include <QtCore/QLibraryInfo>
 #include <QtCore/QStringList>
 
+#ifdef Q_OS_LINUX
+#include <unistd.h>
+#endif
+
 namespace {
 
 const QString resourcesFile = QStringLiteral("qtwebengine_resources.pak");
@@ -124,6 +128,20 @@ Found look()
         found.problem = cannotStart(QStringLiteral("données ICU %1 introuvables.").arg(quoted(icu)));
 #endif
     return found;
+}
+
+QString endsTheProcessBecause()
+{
+#if defined(VANTOREL_PAGE_ENGINE_QT_WEBENGINE) && defined(Q_OS_LINUX)
+    // Qt WebEngine gives Chromium --no-sandbox when the variable is set at all.
+    const bool sandboxed = !qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX")
+        && !qgetenv("QTWEBENGINE_CHROMIUM_FLAGS").simplified().split(' ').contains("--no-sandbox");
+    if (::geteuid() == 0 && sandboxed) {
+        return QStringLiteral("Vantorel tourne en tant que root : le moteur web n'y démarre qu'avec son bac à "
+                              "sable désactivé, par la variable d'environnement QTWEBENGINE_DISABLE_SANDBOX=1.");
+    }
+#endif
+    return {};
 }
 
 } // namespace EngineCheck

@@ -23,4 +23,9 @@ struct Found
 
 Found look();
 
+// Why the engine would end the process as it starts, where that shows
+// beforehand (in French, a sentence of its own): as root, Chromium refuses to
+// run inside its sandbox. Empty otherwise.
+QString endsTheProcessBecause();
+
 } // namespace EngineCheck

@@ -11,6 +11,8 @@
 #include <QtWebEngineCore/QWebEngineSettings>
 #include <QtWebEngineWidgets/QWebEngineView>
 
+#include <utility>
+
 namespace {
 
 SystemTrust::EngineComplaint complaintOf(QWebEngineCertificateError::Type type)
@@ -54,7 +56,47 @@ EnginePage::EnginePage(QWebEngineProfile *profile, QWidget *parent)
     connect(m_view->page(), &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo &info) {
         if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus)
             m_putBackLoad = info.url().scheme() == QLatin1String("data");
+        noteRenderer();
     });
+    // Whether the engine's renderers ever come up. The page has no word for
+    // a renderer that is alive: its process id is read whenever the page
+    // moves, and is already gone when the renderer's end is told.
+    connect(m_view->page(), &QWebEnginePage::renderProcessPidChanged, this, &EnginePage::noteRenderer);
+    connect(m_view->page(), &QWebEnginePage::loadProgress, this, &EnginePage::noteRenderer);
+    connect(m_view->page(), &QWebEnginePage::renderProcessTerminated, this, &EnginePage::rendererEnded);
+}
+
+QString EnginePage::rendererNeverStartsText()
+{
+    return QStringLiteral("Qt WebEngine ne peut pas faire tourner son programme QtWebEngineProcess, qui "
+                          "s'arrête dès qu'il est lancé : aucune page ne peut s'afficher ; Qt WebEngine est "
+                          "à réparer ou à réinstaller");
+}
+
+void EnginePage::noteRenderer()
+{
+    if (m_view->page()->renderProcessPid() == 0)
+        return;
+    m_rendererSeen = true;
+    m_rendererStartsFailed = 0;
+}
+
+void EnginePage::rendererEnded()
+{
+    // One that has lived is replaced by the next load, as a browser's tab
+    // comes back: only renderers that never come up, one after another, mean
+    // an engine that cannot show pages (its helper there but unable to run:
+    // the engine then tells two such ends for each load). No network does
+    // this, however slow: it ends no renderer. One ended before the page
+    // moved at all counts as never up; it takes two in a row.
+    if (std::exchange(m_rendererSeen, false) || !m_failure.isNull())
+        return;
+    if (++m_rendererStartsFailed < rendererStartsBeforeGivingUp)
+        return;
+    m_failure = rendererNeverStartsText();
+    m_view->page()->triggerAction(QWebEnginePage::Stop);
+    // Not from inside the engine's signal: the listener deletes this page.
+    QMetaObject::invokeMethod(this, [this] { emit gaveUp(m_failure); }, Qt::QueuedConnection);
 }
 
 PageLoadOutcome::Ending EnginePage::endingOf(const QWebEngineLoadingInfo &info)
@@ -82,6 +124,8 @@ QWidget *EnginePage::view() const
 
 void EnginePage::load(const QUrl &url)
 {
+    if (!m_failure.isNull())
+        return;
     m_view->load(url);
 }
 
@@ -102,6 +146,8 @@ QUrl EnginePage::url() const
 
 void EnginePage::putBack(const QString &html, const QUrl &baseUrl)
 {
+    if (!m_failure.isNull())
+        return;
     m_view->page()->setHtml(html, baseUrl);
 }
 
@@ -121,14 +167,21 @@ void EnginePage::takePicture(QObject *context, std::function<void(const QImage &
                               Qt::QueuedConnection);
 }
 
-void EnginePage::listenFailure(QObject *, std::function<void(const QString &)>)
+void EnginePage::listenFailure(QObject *context, std::function<void(const QString &)> heard)
 {
     // The profile is made with the page, in the same call: a page that is
-    // made has its engine.
+    // made has its engine, but its renderers may still never come up.
+    if (!m_failure.isNull()) {
+        QMetaObject::invokeMethod(context, [heard, reason = m_failure] { heard(reason); }, Qt::QueuedConnection);
+        return;
+    }
+    connect(this, &EnginePage::gaveUp, context, [heard = std::move(heard)](const QString &reason) { heard(reason); });
 }
 
 void EnginePage::hold(const QString &html)
 {
+    if (!m_failure.isNull())
+        return;
     const bool first = m_heldHtml.isNull();
     m_heldHtml = html;
     if (first) {
@@ -154,7 +207,8 @@ void EnginePage::showHeld()
     // Not from inside the engine's navigation callback.
     QMetaObject::invokeMethod(this, [this] {
         m_heldQueued = false;
-        m_view->page()->setHtml(m_heldHtml);
+        if (m_failure.isNull())
+            m_view->page()->setHtml(m_heldHtml);
     }, Qt::QueuedConnection);
 }
 
@@ -162,6 +216,8 @@ void EnginePage::listenLoads(QObject *context, std::function<void(const LoadEven
 {
     connect(m_view->page(), &QWebEnginePage::loadingChanged, context,
             [this, heard = std::move(heard)](const QWebEngineLoadingInfo &info) {
+                if (!m_failure.isNull())
+                    return; // given up: its last load's end is no outage of the service
                 LoadEvent event;
                 event.url = info.url();
                 event.putBack = m_putBackLoad;

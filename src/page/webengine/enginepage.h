@@ -39,11 +39,24 @@ public:
     void answerNewWindow(QObject *context, std::function<void(const QUrl &)> answer) override;
     void listenFailure(QObject *context, std::function<void(const QString &)> heard) override;
 
+    // Renderers that end, one after another, without ever having been seen
+    // alive: the engine cannot start them, and this page gives up.
+    static constexpr int rendererStartsBeforeGivingUp = 2;
+    static QString rendererNeverStartsText();
+
+Q_SIGNALS:
+    void gaveUp(const QString &reason);
+
 private:
     void showHeld();
+    void noteRenderer();
+    void rendererEnded();
 
     QWebEngineView *m_view;
     QString m_heldHtml;
     bool m_heldQueued = false;
     bool m_putBackLoad = false; // the load under way is setHtml's
+    bool m_rendererSeen = false; // alive since the page was made or the last one ended
+    int m_rendererStartsFailed = 0; // in a row
+    QString m_failure; // why this page gave up; null while it has not
 };
