@@ -350,9 +350,9 @@ class CornerTest(WineCase):
 
 
 class PageTest(WineCase):
-    """The booking in the plain page, the MinGW build having no page module:
-    read from the program's own account of what its page and its notice
-    show, and from the requests the service saw."""
+    """The booking in the plain page, Wine having no WebView2 runtime: read
+    from the program's own account of what its page and its notice show,
+    from the requests the service saw, and from the screen."""
 
     def setUp(self):
         super().setUp()
@@ -392,6 +392,30 @@ class PageTest(WineCase):
         x, y = winesupport.content_point(client, point)
         self.display.x(["xdotool", "mousemove", "--sync", str(x), str(y), "click", "1"])
 
+    def see(self, client, what, missing):
+        return winesupport.look(self, self.display, what, lambda screen: missing(screen, client))
+
+    @staticmethod
+    def page_text(screen, client):
+        """The service's page is black text (its heading bold and large): how
+        much of it is in the page's place."""
+        pixels = screen.pixels(winesupport.content_rect(client, winesupport.PAGE_PLACE))
+        return winesupport.count(pixels, winesupport.near((0, 0, 0)))
+
+    @classmethod
+    def booking_missing(cls, screen, client):
+        text = cls.page_text(screen, client)
+        return None if text >= 300 else f"{text} pixels of the page's black text"
+
+    @classmethod
+    def list_missing(cls, screen, client):
+        """None when the Configuer tab is in front: the list's rows drawn, and
+        the page's text gone."""
+        text = cls.page_text(screen, client)
+        if text >= 150:
+            return f"{text} pixels of the page's black text still there"
+        return winesupport.list_rows_missing(screen, client)
+
     def test_booking_shown_refreshed_kept_offline_and_signed_in(self):
         self.wine.trust_authority(CERTIFICATES / "ca.pem")
         process = self.start("--service", self.service.endpoint)
@@ -402,6 +426,7 @@ class PageTest(WineCase):
         self.assertEqual(self.wait_gets(1)[0], f"GET {SERVICE_PATH}?vantorel=0")
         self.wait_said(process, f"shown 200 {self.service.endpoint}?vantorel=0 : {booking}")
         self.assertIn("la page est affichée en version simple", self.log(process))
+        self.see(client, "the booking in the plain page", self.booking_missing)
 
         # Raffraichir asks again.
         mark = self.lines(process)
@@ -412,7 +437,7 @@ class PageTest(WineCase):
         # A double-click on the list's first row: its app's page.
         self.open_configuer()
         self.wait_posts(1)
-        time.sleep(2)  # the reply's rows in the list
+        self.see(client, "the list on the Configuer tab", self.list_missing)
         before = len(self.gets())
         mark = self.lines(process)
         self.double_click_first_row(client)
@@ -698,7 +723,7 @@ def main():
     parser.add_argument("--rebuilt-msi", required=True)
     parser.add_argument("--version", required=True)
     arguments, rest = parser.parse_known_args()
-    winesupport.check_tools(["wine", "wineserver", "Xvfb", "openbox", "xdotool", "xprop"])
+    winesupport.check_tools(["wine", "wineserver", "Xvfb", "openbox", "xdotool", "xprop", "xwd"])
     VANTOREL, WINTOOL, PIPETOOL = arguments.vantorel, arguments.wintool, arguments.pipetool
     CERTIFICATES, WORK = pathlib.Path(arguments.certificates), pathlib.Path(arguments.work)
     DLL_FOLDERS = arguments.dll_folder

@@ -5,7 +5,10 @@ SDK's own loader finds as a fixed-version runtime
 (WEBVIEW2_BROWSER_EXECUTABLE_FOLDER). The stand-in fetches the pages from a
 local service over TLS and says on standard error what the module answered;
 the service records what it was asked, with which cookies and credentials.
-This proves the module's wiring, not Edge.
+The stand-in draws the document into its own child window, and the cases
+look at the screen for it, for the plain page that takes over from a browser
+that fails, and for the list on the Configuer tab. This proves the module's
+wiring and the window's drawing around a native view, not Edge.
 
     tst_wine_webview2.py --vantorel EXE --wintool EXE --runtime DIR
                          --certificates DIR --work DIR [unittest arguments]
@@ -38,8 +41,14 @@ TITLE, PREFERENCE_FILE = winesupport.TITLE, winesupport.PREFERENCE_FILE
 # geometry.
 TAB_PANEL = (9, 8)
 EVERGREEN_KEY = r"HKLM\SOFTWARE\WOW6432Node\Microsoft\EdgeUpdate\ClientState\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
+# The booking on a ground of its own colour, which the plain page shows and
+# no widget of Qt's draws.
+BOOKING_COLOUR = (176, 0, 96)
 PAGE = ("<!DOCTYPE html><html lang=\"fr\"><head><meta charset=\"utf-8\"><title>Prochaine réservation</title>"
-        "</head><body><h1>Microscope confocal</h1><p>Prochaine réservation : lundi 9 h</p></body></html>")
+        "</head><body><h1>Microscope confocal</h1><p>Prochaine réservation : "
+        "<span style=\"background-color: #b00060; color: white\">lundi 9 h</span></p></body></html>")
+# The stand-in's own colours (standin.cpp): its paper, and the text in ink.
+STANDIN_PAPER, STANDIN_INK = (255, 229, 153), (0, 64, 128)
 
 
 class ScriptedService:
@@ -154,6 +163,43 @@ class StandInCase(unittest.TestCase):
         x, y = winesupport.content_point(client, point, scale)
         self.display.x(["xdotool", "mousemove", "--sync", str(x), str(y), "click", "1"])
 
+    def client(self):
+        return tuple(int(v) for v in self.windows()[0].split())
+
+    def see(self, what, missing, scale=1.0):
+        """Until missing(screen, client, scale) is None on the screen: what is drawn."""
+        client = self.client()
+        return winesupport.look(self, self.display, what, lambda screen: missing(screen, client, scale))
+
+    @staticmethod
+    def stand_in_missing(screen, client, scale):
+        """None when the stand-in's drawing of its document fills the page's
+        place: its paper over most of it, its text in ink."""
+        pixels = screen.pixels(winesupport.content_rect(client, winesupport.PAGE_PLACE, scale))
+        paper = winesupport.count(pixels, winesupport.near(STANDIN_PAPER, 8)) / len(pixels)
+        ink = winesupport.count(pixels, winesupport.near(STANDIN_INK))
+        return None if paper >= 0.6 and ink >= 40 else f"the stand-in's paper over {paper:.0%}, {ink} pixels of ink"
+
+    @staticmethod
+    def booking_missing(screen, client, scale):
+        """None when the booking's ground is in the page's place, as the
+        plain page draws it."""
+        pixels = screen.pixels(winesupport.content_rect(client, winesupport.PAGE_PLACE, scale))
+        booking = winesupport.count(pixels, winesupport.near(BOOKING_COLOUR, 8))
+        return None if booking >= 200 else f"{booking} pixels of the booking's colour"
+
+    @staticmethod
+    def list_missing(screen, client, scale):
+        """None when the Configuer tab is in front: the list's rows drawn,
+        and nothing of the page left in its place."""
+        rows = winesupport.list_rows_missing(screen, client, scale)
+        pixels = screen.pixels(winesupport.content_rect(client, winesupport.PAGE_PLACE, scale))
+        page = winesupport.count(pixels, lambda p: winesupport.near(STANDIN_PAPER, 8)(p)
+                                 or winesupport.near(BOOKING_COLOUR, 8)(p))
+        if page:
+            return f"{page} pixels of the page still there" + (f", {rows}" if rows else "")
+        return rows
+
     def press(self, *keys):
         window = winesupport.poll("Vantorel's X window", lambda: self.display.x(
             ["xdotool", "search", "--onlyvisible", "--name", f"^{TITLE}$"], check=False).split())[0]
@@ -174,20 +220,25 @@ class LoadTest(StandInCase):
         self.assertTrue(line.endswith("\\AppData\\Local\\Vantorel\\web profile"), line)
         self.said(process, "controller asked for a window that exists")
 
-        # The page, asked as the program asks it, and served.
+        # The page, asked as the program asks it, served, and drawn by the
+        # view in its window, which the program's window leaves on screen.
         self.assertEqual(self.wait_pages(1)[0]["path"], f"{SERVICE_PATH}?vantorel=0")
         self.said(process, "ended: answered (status 200)")
+        self.see("the stand-in's page", self.stand_in_missing)
 
-        # The cookie the page got reaches the list's requests.
+        # The cookie the page got reaches the list's requests, and the
+        # Configuer tab is drawn in front with the list's rows.
         self.click_tab(1)
         post = winesupport.poll("the list asked", lambda: next(
             (r for r in self.service.requests if r["method"] == "POST"), None), START_DEADLINE, 0.2)
         self.assertIn("session=abc123", post["cookie"], self.log(process))
+        self.see("the list on the Configuer tab", self.list_missing)
+        self.click_tab(0)
+        self.see("the stand-in's page again", self.stand_in_missing)
 
         # Back on the page, F5 with the service away: the last page is put back
         # at its own address, served by the module.
         self.service.answers.append((503, [], "<p>Service indisponible</p>"))
-        self.click_tab(0)
         self.press("F5")
         self.said(process, "ended: answered (status 503)")
         # The page kept is the page served, read back through ExecuteScript.
@@ -259,11 +310,15 @@ class ViewTest(StandInCase):
         # The page's 296 x 95 place, in the parent window's physical pixels.
         self.said(process, "stand-in: bounds 444x143")
         self.said(process, "ended: answered (status 200)")
+        # On screen over the whole place, in physical pixels.
+        self.see("the stand-in's page at a scale of 1.5", self.stand_in_missing, 1.5)
         # The Configuer tab hides the page's place, and the view with it.
         self.click_tab(1, 1.5)
         self.said(process, "stand-in: hidden")
+        self.see("the list on the Configuer tab at a scale of 1.5", self.list_missing, 1.5)
         self.click_tab(0, 1.5)
         self.said(process, "stand-in: shown")
+        self.see("the stand-in's page again at a scale of 1.5", self.stand_in_missing, 1.5)
         # The tab bar has the keyboard now; a click on the page gives it to
         # the page, and the view takes it.
         focused = self.log(process).count("stand-in: focus moved in (reason 0)")
@@ -288,13 +343,18 @@ class FailureTest(StandInCase):
                 try:
                     self.said(process, f"stand-in: {step} failed, as asked")
                     # Said with the reason, and the plain page in the page's
-                    # place shows the booking it fetched itself.
+                    # place shows the booking it fetched itself, on screen
+                    # where the module's native window was.
                     self.said(process, f"Le moteur web n'est pas utilisé : {reason}")
                     self.said(process, "vantorel.plainpage: shown 200 ")
                     self.said(process, "Prochaine réservation : lundi 9 h")
                     self.assertEqual([r["path"] for r in self.service.pages()], [f"{SERVICE_PATH}?vantorel=0"])
                     self.assertIsNone(re.search(r"stand-in: navigation \d+ to ", self.log(process)),
                                       self.log(process))
+                    self.see(f"the plain page's booking, the {step} failed", self.booking_missing)
+                    # And the tabs are still drawn as they change.
+                    self.click_tab(1)
+                    self.see(f"the list on the Configuer tab, the {step} failed", self.list_missing)
                     ended = self.end_session(process)
                     self.assertIn("query answered yes", ended.out)
                 finally:
@@ -414,7 +474,7 @@ def main():
     parser.add_argument("--certificates", required=True)
     parser.add_argument("--work", required=True)
     arguments, rest = parser.parse_known_args()
-    winesupport.check_tools(["wine", "wineserver", "Xvfb", "openbox", "xdotool", "xprop"])
+    winesupport.check_tools(["wine", "wineserver", "Xvfb", "openbox", "xdotool", "xprop", "xwd"])
     VANTOREL, WINTOOL = arguments.vantorel, arguments.wintool
     RUNTIME, CERTIFICATES = pathlib.Path(arguments.runtime), pathlib.Path(arguments.certificates)
     OLD_RUNTIME = pathlib.Path(arguments.old_runtime)

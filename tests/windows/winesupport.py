@@ -40,6 +40,13 @@ CERT_CERT_PROP_ID = 32
 # above it), of a fixed size in logical pixels; see Window1's member geometry.
 TITLE = "Vantorel"
 CONTENT = (346, 181)
+# The page's place and the list's in the content area; see Window1's member
+# geometry. The list's header takes its first rows.
+PAGE_PLACE = (19, 37, 296, 95)
+LIST_PLACE = (20, 33, 297, 100)
+LIST_HEADER = 22
+# How long a check of the screen waits for the window to be drawn so.
+SCREEN_DEADLINE = 20.0
 # What a program writes to standard error is in Windows' ANSI code page, which
 # Wine takes from the locale: Western European for C.UTF-8.
 ANSI_CODE_PAGE = "cp1252"
@@ -60,6 +67,13 @@ def log_of(process):
     return process.log_path.read_bytes().decode(ANSI_CODE_PAGE, errors="replace")
 
 
+def content_rect(client, rect, scale=1.0):
+    """Where a rectangle of Vantorel's content area (logical pixels: x, y,
+    width, height) lies on screen; client and scale as for content_point."""
+    x, y = content_point(client, rect[:2], scale)
+    return (x, y, round(rect[2] * scale), round(rect[3] * scale))
+
+
 def content_point(client, point, scale=1.0):
     """Where a point of Vantorel's content area (logical pixels) lies on
     screen; client: its window's (handle, x, y, width, height), as wintool
@@ -67,6 +81,47 @@ def content_point(client, point, scale=1.0):
     _, x, y, width, height = client
     return (x + width - round(CONTENT[0] * scale) + round(point[0] * scale),
             y + height - round(CONTENT[1] * scale) + round(point[1] * scale))
+
+
+def near(colour, tolerance=40):
+    """Whether a pixel is colour, give or take the edges of drawn text."""
+    return lambda pixel: max(abs(a - b) for a, b in zip(pixel, colour)) <= tolerance
+
+
+def dark(pixel):
+    """Text on a light ground, whatever its colour: not the frames' grey."""
+    return max(pixel) < 160
+
+
+def count(pixels, which):
+    return sum(1 for pixel in pixels if which(pixel))
+
+
+def list_rows_missing(screen, client, scale=1.0):
+    """None when the list's rows are drawn: text below its header, as the
+    Configuer tab shows once the list came; otherwise what is there instead."""
+    x, y, width, height = LIST_PLACE
+    rows = screen.pixels(content_rect(client, (x, y + LIST_HEADER, width, height - LIST_HEADER), scale))
+    text = count(rows, dark)
+    return None if text >= 40 else f"{text} pixels of text below the list's header"
+
+
+def look(case, display, what, missing, deadline=SCREEN_DEADLINE):
+    """Grabs the screen until missing(screen) is None, that is until what
+    is drawn; fails the case otherwise with what it saw, the last grab kept
+    in the case's folder as a picture."""
+    end = time.monotonic() + deadline
+    while True:
+        screen = display.grab()
+        found = missing(screen)
+        if found is None:
+            return screen
+        if time.monotonic() > end:
+            break
+        time.sleep(0.5)
+    picture = case.work / ("screen-" + "".join(c if c.isalnum() else "-" for c in what) + ".ppm")
+    screen.save(picture)
+    case.fail(f"{what}: not on screen ({found}); the screen: {picture}")
 
 
 class Children:
@@ -144,8 +199,54 @@ class Display:
             raise AssertionError(f"{arguments[0]} failed: {result.stderr}")
         return result.stdout
 
+    def grab(self):
+        """The whole screen as it is drawn now, read by xwd from the X server:
+        what a user would see, whatever the program says of it."""
+        result = subprocess.run(["xwd", "-root", "-silent"], env=self.env, capture_output=True,
+                                stdin=subprocess.DEVNULL, timeout=DEADLINE)
+        if result.returncode != 0:
+            raise AssertionError(f"xwd failed: {result.stderr.decode(errors='replace')}")
+        return Screen(result.stdout)
+
     def close(self):
         self.children.close()
+
+
+class Screen:
+    """An X screen's pixels from an xwd dump (a TrueColor Z pixmap of 24 or
+    32 bits a pixel, as Xvfb gives at depth 24), read as (red, green, blue)
+    by point."""
+
+    def __init__(self, dump):
+        fields = struct.unpack(">25I", dump[:100])
+        header_size, version, pixmap_format = fields[0], fields[1], fields[2]
+        self.width, self.height = fields[4], fields[5]
+        byte_order, bits_per_pixel, self.bytes_per_line = fields[7], fields[11], fields[12]
+        masks, colours = fields[14:17], fields[19]
+        if version != 7 or pixmap_format != 2 or bits_per_pixel not in (24, 32):
+            raise AssertionError(f"an xwd dump this reader does not know: version {version}, "
+                                 f"format {pixmap_format}, {bits_per_pixel} bits per pixel")
+        self.order = "little" if byte_order == 0 else "big"
+        self.bytes_per_pixel = bits_per_pixel // 8
+        self.shifts = [(mask, (mask & -mask).bit_length() - 1) for mask in masks]
+        self.data = dump[header_size + 12 * colours:]
+
+    def pixel(self, x, y):
+        at = y * self.bytes_per_line + self.bytes_per_pixel * x
+        value = int.from_bytes(self.data[at:at + self.bytes_per_pixel], self.order)
+        return tuple((value & mask) >> shift for mask, shift in self.shifts)
+
+    def pixels(self, rect):
+        """The pixels of rect (x, y, width, height), row by row."""
+        x, y, width, height = rect
+        return [self.pixel(i, j) for j in range(y, y + height) for i in range(x, x + width)]
+
+    def save(self, path, rect=None):
+        """rect of the screen (all of it by default) as a PPM picture, for a
+        look at what a failed check saw."""
+        x, y, width, height = rect or (0, 0, self.width, self.height)
+        rows = bytes(c for p in self.pixels((x, y, width, height)) for c in p)
+        pathlib.Path(path).write_bytes(b"P6\n%d %d\n255\n" % (width, height) + rows)
 
 
 class Wine:

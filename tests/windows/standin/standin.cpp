@@ -3,8 +3,10 @@
 // folder, EBWebView\x64\EmbeddedBrowserWebView.dll) and asks it for the
 // environment. It fetches documents with WinHTTP, raises the events the page
 // module listens to, in the order WebView2's documentation gives, and says
-// on standard error what the module answered. It renders nothing: it proves
-// the module's wiring, not Edge.
+// on standard error what the module answered. It draws the document's text in
+// colours of its own into a child window of the module's, as Edge draws into
+// one, so that a test can find it on screen; it proves the module's wiring
+// and the window's drawing around it, not Edge's rendering.
 
 #include "webview2stubs.h"
 
@@ -240,8 +242,13 @@ std::string png(int width, int height, const std::string &rgb)
     return out;
 }
 
-// The document's text drawn with GDI, black on white, at the view's size.
-std::string drawn(const std::string &document, int width, int height)
+// The stand-in's own colours, which no widget of Qt's draws: the Wine tests
+// look for them on screen (tst_wine_webview2.py).
+constexpr COLORREF paper = RGB(255, 229, 153);
+constexpr COLORREF ink = RGB(0, 64, 128);
+
+// The document's text, tags left out, in ink on paper over all.
+void paint(HDC dc, const std::string &document, RECT all)
 {
     std::wstring text;
     bool inTag = false;
@@ -253,17 +260,24 @@ std::string drawn(const std::string &document, int width, int height)
         else if (!inTag)
             text += c;
     }
+    HBRUSH brush = CreateSolidBrush(paper);
+    FillRect(dc, &all, brush);
+    DeleteObject(brush);
+    SetTextColor(dc, ink);
+    SetBkMode(dc, TRANSPARENT);
+    DrawTextW(dc, text.c_str(), int(text.size()), &all, DT_WORDBREAK);
+}
+
+// The same drawing at the view's size, as its picture.
+std::string drawn(const std::string &document, int width, int height)
+{
     BITMAPINFO info{};
     info.bmiHeader = {sizeof(BITMAPINFOHEADER), width, -height, 1, 32, BI_RGB};
     void *bits = nullptr;
     HDC dc = CreateCompatibleDC(nullptr);
     HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
     HGDIOBJ old = SelectObject(dc, bitmap);
-    RECT all{0, 0, width, height};
-    FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
-    SetTextColor(dc, RGB(0, 0, 0));
-    SetBkMode(dc, TRANSPARENT);
-    DrawTextW(dc, text.c_str(), int(text.size()), &all, DT_WORDBREAK);
+    paint(dc, document, RECT{0, 0, width, height});
     GdiFlush();
     std::string rgb;
     const auto *pixels = static_cast<const unsigned char *>(bits);
@@ -870,6 +884,7 @@ public:
 
     bool closed = false;
     int width = 0, height = 0; // the controller's bounds
+    HWND window = nullptr;     // the controller's, drawn from document
     std::wstring source = L"about:blank";
     std::string document;
     UINT64 nextNavigation = 1;
@@ -1017,17 +1032,73 @@ private:
     Environment *m_environment;
 };
 
+// The view's window: the document as it stands, painted on demand.
+LRESULT CALLBACK viewProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    switch (message) {
+    case WM_PAINT: {
+        PAINTSTRUCT painting;
+        HDC dc = BeginPaint(window, &painting);
+        RECT all;
+        GetClientRect(window, &all);
+        if (const auto *view = reinterpret_cast<const WebView *>(GetWindowLongPtrW(window, GWLP_USERDATA)))
+            paint(dc, view->document, all);
+        EndPaint(window, &painting);
+        return 0;
+    }
+    case WM_ERASEBKGND:
+        return 1;
+    case WM_NCHITTEST:
+        // Input is the module's to route (focus, keys): the pointer goes
+        // through to the host window, as the tests drive the module.
+        return HTTRANSPARENT;
+    default:
+        return DefWindowProcW(window, message, wParam, lParam);
+    }
+}
+
+HWND viewWindow(HWND parent, WebView *view)
+{
+    static const ATOM kind = [] {
+        WNDCLASSW kind{};
+        kind.lpfnWndProc = viewProc;
+        kind.hInstance = GetModuleHandleW(nullptr);
+        kind.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
+        kind.lpszClassName = L"VantorelStandInView";
+        return RegisterClassW(&kind);
+    }();
+    HWND window = CreateWindowExW(0, reinterpret_cast<LPCWSTR>(static_cast<ULONG_PTR>(kind)), L"", WS_CHILD | WS_CLIPSIBLINGS,
+                                  0, 0, 0, 0, parent, nullptr, GetModuleHandleW(nullptr), nullptr);
+    if (!window) {
+        say("no window for the view: %lu", GetLastError());
+        return nullptr;
+    }
+    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(view));
+    return window;
+}
+
 class Controller : public Com<StubICoreWebView2Controller>
 {
 public:
     Controller(Environment *environment, HWND parent)
         : Com({IID_ICoreWebView2Controller}), view(new WebView(environment)), parent(parent)
     {
+        // As Edge's: a child of the window given, shown from the start.
+        view->window = viewWindow(parent, view.p);
+        if (view->window)
+            ShowWindow(view->window, SW_SHOWNA);
     }
+    ~Controller() override { closeWindow(); }
     Ref<WebView> view;
     HWND parent;
     RECT bounds{};
     BOOL visible = TRUE;
+
+    void closeWindow()
+    {
+        if (HWND window = std::exchange(view->window, nullptr))
+            DestroyWindow(window);
+    }
 
     HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2 **out) override
     {
@@ -1042,6 +1113,9 @@ public:
         bounds = value;
         view->width = int(value.right - value.left);
         view->height = int(value.bottom - value.top);
+        if (view->window)
+            SetWindowPos(view->window, nullptr, value.left, value.top, view->width, view->height,
+                         SWP_NOZORDER | SWP_NOACTIVATE);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_Bounds(RECT *out) override { *out = bounds; return S_OK; }
@@ -1050,6 +1124,8 @@ public:
         if (!value != !visible)
             say("%s", value ? "shown" : "hidden");
         visible = value;
+        if (view->window)
+            ShowWindow(view->window, value ? SW_SHOWNA : SW_HIDE);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL *out) override { *out = visible; return S_OK; }
@@ -1064,6 +1140,7 @@ public:
         if (!view->closed)
             say("controller closed");
         view->closed = true;
+        closeWindow();
         return S_OK;
     }
 };
@@ -1172,6 +1249,8 @@ HRESULT STDMETHODCALLTYPE WebView::get_BrowserProcessId(UINT32 *out)
 void WebView::complete(UINT64 id, bool success, int status, COREWEBVIEW2_WEB_ERROR_STATUS error, const char *what)
 {
     say("navigation %llu ended: %s (status %d)", static_cast<unsigned long long>(id), what, status);
+    if (window)
+        InvalidateRect(window, nullptr, FALSE);
     Ref<CompletedArgs> args(new CompletedArgs(success, status, error, id));
     completed.raise(static_cast<ICoreWebView2 *>(this), args.p);
 }
