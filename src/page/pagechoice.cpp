@@ -3,6 +3,8 @@
 #include "pagemodule.h"
 #include "page/plain/plainengine.h"
 
+#include <QtGui/QOpenGLContext>
+
 namespace {
 
 bool setAside = false;
@@ -42,4 +44,16 @@ void PageChoice::setModuleStandIn(PageEngine *engine)
 bool PageChoice::isModuleSetAside()
 {
     return setAside;
+}
+
+bool PageChoice::moduleDrawsThroughOpenGl()
+{
+#ifdef VANTOREL_PAGE_ENGINE_QT_WEBENGINE
+    if (isModuleSetAside())
+        return false;
+    const QOpenGLContext *shared = QOpenGLContext::globalShareContext();
+    return shared && shared->isValid();
+#else
+    return false;
+#endif
 }

@@ -30,7 +30,6 @@
 #include <QtGui/QShortcut>
 #include <QtNetwork/QNetworkAccessManager>
 #include <QtNetwork/QNetworkReply>
-#include <QtGui/QOpenGLContext>
 #include <QtOpenGLWidgets/QOpenGLWidget>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QHeaderView>
@@ -53,27 +52,6 @@ constexpr QRect bevelButton1Rect(248, 152, 78, 20);
 constexpr QRect tabPanel1Rect(9, 8, 317, 132);
 constexpr QRect htmlViewer1Rect(19, 37, 296, 95);
 constexpr QRect listbox1Rect(20, 33, 297, 100);
-
-// Qt WebEngine's view, drawn in software as by default, draws as the rest of
-// the window does. Where the user chose OpenGL and it works, it draws through
-// it, a path a window takes when it is made: without it from the start, the
-// window would be made again when the view comes, a new window to the desktop
-// and a blank between. Only that engine wants the path. WebView2 draws into a
-// native child window, and on that path a native child makes its ancestors
-// and their siblings native windows that Qt never draws unless they hold an
-// OpenGL widget. The plain page needs nothing of it, and makes no native
-// window where it stands in for a Qt WebEngine that did not start.
-bool pageDrawsThroughOpenGl()
-{
-#ifdef VANTOREL_PAGE_ENGINE_QT_WEBENGINE
-    if (PageChoice::isModuleSetAside())
-        return false;
-    const QOpenGLContext *shared = QOpenGLContext::globalShareContext();
-    return shared && shared->isValid();
-#else
-    return false;
-#endif
-}
 
 QFont systemFont(int pointSize)
 {
@@ -156,7 +134,11 @@ Window1::Window1(const QString &mainUrl, const QString &preferencesFolder, const
     placeInContent(m_pageStandIn, htmlViewer1Rect);
     m_pageStandIn->installEventFilter(this);
     // A hidden widget of that kind gives the window the path from its first frame.
-    if (pageDrawsThroughOpenGl())
+    // Qt WebEngine's view drawn through OpenGL needs the window on that path
+    // from the start, or the window is made again when the view comes. On it,
+    // a native child such as WebView2's makes its ancestors and their siblings
+    // native windows that Qt never draws: only that engine's module takes it.
+    if (PageChoice::moduleDrawsThroughOpenGl())
         (new QOpenGLWidget(m_pageStandIn))->hide();
     if (UnconfiguredService::notice(m_mainUrl, m_serviceRefusal).isEmpty()) {
         // Decided at its first paint, on the stand-in or on the view: sized as the page.
