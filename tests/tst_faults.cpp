@@ -1,3 +1,4 @@
+#include "manualclock.h"
 #include "testsupport.h"
 
 #include "ui/applistfailureline.h"
@@ -245,7 +246,15 @@ const QString servicePageMarker = QStringLiteral("Réservé par");
 
 } // namespace
 
+// Answers past the list's bounds.
+enum class Overrun {
+    EndlessFast,    // a list that streams without end, 128 KiB every millisecond
+    DeclaredTooLong, // a length past the bound in its headers, then a trickle
+    EndlessSlow,    // a few bytes every 20 ms without end: never silent for long
+};
+
 Q_DECLARE_METATYPE(Fault)
+Q_DECLARE_METATYPE(Overrun)
 
 // Bad answers and absent peers, with the window open: it must go on answering
 // events, keep or rebuild the list as the reply says, never reach an unsafe
@@ -260,6 +269,8 @@ private Q_SLOTS:
     void pageSurvivesFault_data();
     void pageSurvivesFault();
     void pageOutlivesItsRenderers();
+    void appListAnswerHasBounds_data();
+    void appListAnswerHasBounds();
 };
 
 void tst_Faults::appListSurvivesFault_data()
@@ -450,6 +461,99 @@ void tst_Faults::pageOutlivesItsRenderers()
     QTest::qWait(200); // a give-up is told from the event loop
     QCOMPARE(replaced.size(), 0);
     QCOMPARE(engineView(w), view);
+}
+
+void tst_Faults::appListAnswerHasBounds_data()
+{
+    QTest::addColumn<Overrun>("overrun");
+    QTest::addColumn<QString>("text"); // the failure line's
+    const QString tooLarge = QStringLiteral("Liste non obtenue : réponse de plus de 64 Mio.");
+    QTest::newRow("streams without end: cut past 64 MiB") << Overrun::EndlessFast << tooLarge;
+    QTest::newRow("declares more than 64 MiB: refused at its headers") << Overrun::DeclaredTooLong << tooLarge;
+    QTest::newRow("trickles without end: abandoned 30 s after it was asked for")
+        << Overrun::EndlessSlow << QStringLiteral("Liste non obtenue : réponse incomplète au bout de 30 s.");
+}
+
+// An answer that would never end, or end too large to keep: the request is
+// given up, the list keeps its rows and its line says why in French.
+void tst_Faults::appListAnswerHasBounds()
+{
+    QFETCH(Overrun, overrun);
+    QFETCH(QString, text);
+    using Answer = LocalReservationService::Answer;
+    constexpr qint64 bound = 64 * 1024 * 1024;
+
+    ManualClock clock; // before the window, whose timers it makes
+    Scenario s;
+    QVERIFY(s.setUp(Fault::Trickled));
+    Window1 *w = s.window.get();
+    w->show();
+    w->ConfigApp(earlierReply);
+    QCOMPARE(rowsOf(w->Listbox1()), earlierRows);
+
+    // Apps all along: whatever is shown before the end is a half-read list.
+    QByteArray apps;
+    while (apps.size() < 128 * 1024)
+        apps += "<app><nom>Sans fin</nom><id>1</id></app>\n";
+    switch (overrun) {
+    case Overrun::EndlessFast:
+        s.sound.answerNext(Answer{.method = "POST", .body = apps, .endlessEveryMs = 1});
+        break;
+    case Overrun::DeclaredTooLong:
+        s.sound.answerNext(Answer{.method = "POST", .body = "<app><nom>Lent</nom><id>1</id></app>",
+                                  .endlessEveryMs = 20, .declaredLength = bound + 1});
+        break;
+    case Overrun::EndlessSlow:
+        s.sound.answerNext(Answer{.method = "POST", .body = "<app><nom>Lent</nom><id>1</id></app>",
+                                  .endlessEveryMs = 20});
+        break;
+    }
+
+    QList<int> errors;
+    QObject::connect(w->http(), &QNetworkAccessManager::finished, w,
+                     [&errors](QNetworkReply *reply) { errors << int(reply->error()); });
+    auto *failureLine = w->findChild<AppListFailureLine *>();
+    LoopWatch watch;
+    w->TabPanel1()->setCurrentIndex(1);
+    QVERIFY(QTest::qWaitFor([&] { return !s.sound.endpointRequests("POST").isEmpty(); }, 10000));
+
+    if (overrun == Overrun::EndlessSlow) {
+        QVERIFY(QTest::qWaitFor([&] { return s.sound.bytesStreamed() > 0; }, 10000));
+        QTest::qWait(500);
+        clock.advance(29000);
+        QTest::qWait(200);
+        QVERIFY2(errors.isEmpty(), "given up before its 30 s");
+        QCOMPARE(rowsOf(w->Listbox1()), earlierRows);
+        QVERIFY(!failureLine->isVisible());
+        clock.advance(1000);
+    }
+    // Without a bound the fast stream would run on, memory with it: stopped
+    // here once the window holds twice the bound.
+    const auto held = [w] {
+        qint64 bytes = 0;
+        for (const QNetworkReply *reply : w->http()->findChildren<QNetworkReply *>())
+            bytes = std::max(bytes, reply->bytesAvailable());
+        return bytes;
+    };
+    QVERIFY(QTest::qWaitFor([&] { return !errors.isEmpty() || held() > 2 * bound; }, 30000));
+    QTest::qWait(200);
+    watch.stop();
+    watch.print(QTest::currentDataTag());
+    QVERIFY(watch.ticks() > 0);
+    QCOMPARE(errors, QList<int>{int(QNetworkReply::OperationCanceledError)});
+    if (overrun == Overrun::EndlessFast)
+        QVERIFY2(s.sound.bytesStreamed() < 2 * bound, QByteArray::number(s.sound.bytesStreamed()));
+
+    QCOMPARE(rowsOf(w->Listbox1()), earlierRows);
+    QTRY_VERIFY(failureLine->isVisible());
+    QCOMPARE(failureLine->lineText(), text);
+    QCOMPARE(w->TabPanel1()->currentIndex(), 1);
+
+    // The next visit, answered soundly, fills the list.
+    w->TabPanel1()->setCurrentIndex(0);
+    w->TabPanel1()->setCurrentIndex(1);
+    QTRY_COMPARE(rowsOf(w->Listbox1()), rowsOf(LocalReservationService::apps()));
+    QVERIFY(!failureLine->isVisible());
 }
 
 VANTOREL_TEST_MAIN(tst_Faults)

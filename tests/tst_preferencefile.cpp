@@ -1,11 +1,15 @@
+#include "diskfaults.h"
 #include "unittest.h"
 
+#include "service/appid.h"
 #include "settings/preferencefile.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QProcess>
 #include <QtCore/QRandomGenerator>
+
+#include <optional>
 
 namespace {
 
@@ -41,6 +45,8 @@ private Q_SLOTS:
     void twoSavesKeepTheLast();
     void writeFailuresKeepWhatWasThere_data();
     void writeFailuresKeepWhatWasThere();
+    void saveThatDoesNotFitKeepsTheOldText_data();
+    void saveThatDoesNotFitKeepsTheOldText();
     void killedMidSaveLeavesWholeText();
 
 private:
@@ -163,6 +169,53 @@ void tst_PreferenceFile::writeFailuresKeepWhatWasThere()
     } else {
         QCOMPARE(contentOf(m_dir->filePath(QStringLiteral("plain"))), QByteArray("kept"));
     }
+}
+
+void tst_PreferenceFile::saveThatDoesNotFitKeepsTheOldText_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("reason"); // as the save says it, in French
+    QTest::newRow("a full disk (tmpfs of 64 KiB)") << "full disk" << "le disque est plein";
+    QTest::newRow("past the file size limit") << "size limit" << "le fichier dépasserait la taille permise";
+}
+
+// The one byte of a save stays in the file's buffer until the commit: a disk
+// that has no room for it must leave the earlier choice whole, and say why.
+void tst_PreferenceFile::saveThatDoesNotFitKeepsTheOldText()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, reason);
+    std::optional<FullDisk> disk;
+    QString folder = m_dir->path();
+    if (fault == u"full disk") {
+        disk.emplace();
+        if (!disk->isMounted())
+            QSKIP(qPrintable(QStringLiteral("no tmpfs to fill: ") + disk->whyNot()));
+        folder = disk->path();
+    }
+    const QString path = QDir(folder).filePath(QStringLiteral("vantorel preferences"));
+    put(path, "5");
+
+    QString error;
+    if (disk) {
+        QVERIFY(disk->fill());
+        error = PreferenceFile::write(path, QStringLiteral("2"));
+    } else {
+        const FileSizeLimit limit(0);
+        if (limit.isSet())
+            error = PreferenceFile::write(path, QStringLiteral("2"));
+        else
+            error = QStringLiteral("<no file size limit>");
+    }
+
+    QVERIFY2(error.contains(reason), qPrintable(error));
+    QCOMPARE(contentOf(path), QByteArray("5"));
+    const auto read = PreferenceFile::readFirstLine(path);
+    QVERIFY2(read.firstLine.has_value(), qPrintable(read.error));
+    QCOMPARE(AppId::fromText(*read.firstLine), qint64(5));
+    // Nothing of the failed save is left beside it (the filler is hidden).
+    QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral("vantorel preferences")});
 }
 
 void tst_PreferenceFile::killedMidSaveLeavesWholeText()

@@ -1,3 +1,4 @@
+#include "diskfaults.h"
 #include "testsupport.h"
 
 #include "settings/preferencefile.h"
@@ -8,6 +9,8 @@
 #include <QtCore/QScopeGuard>
 #include <QtNetwork/QLocalServer>
 #include <QtTest/QSignalSpy>
+#include <QtWidgets/QTabWidget>
+#include <QtWidgets/QTreeWidget>
 
 #include <atomic>
 #include <chrono>
@@ -80,6 +83,7 @@ private Q_SLOTS:
     void linkToExistingFileIsFollowed();
     void notARegularFileIsReportedAndLeftAlone_data();
     void notARegularFileIsReportedAndLeftAlone();
+    void fullDiskKeepsTheEarlierChoice();
 };
 
 void tst_PrefFaults::oddContentIsJustAValue_data()
@@ -304,6 +308,56 @@ void tst_PrefFaults::notARegularFileIsReportedAndLeftAlone()
     QVERIFY(isStillThere());
     QCOMPARE(QFileInfo(l.file).isSymLink(), throughLink);
     QCOMPARE(entriesOf(l.folder), QStringList{QStringLiteral("vantorel preferences")});
+}
+
+// The preferences folder's disk is full when the user double-clicks an app:
+// the save cannot be written whole, so the file keeps the earlier choice, the
+// user is told, and the next start shows the earlier app.
+void tst_PrefFaults::fullDiskKeepsTheEarlierChoice()
+{
+    FullDisk disk;
+    if (!disk.isMounted())
+        QSKIP(qPrintable(QStringLiteral("no tmpfs to fill: ") + disk.whyNot()));
+    const QString file = disk.filePath(QStringLiteral("vantorel preferences"));
+    {
+        QFile earlier(file);
+        QVERIFY(earlier.open(QIODevice::WriteOnly));
+        QCOMPARE(earlier.write("5"), qint64(1));
+    }
+    QVERIFY(disk.fill());
+
+    WindowFixture f;
+    Window1 *w = f.open(disk.path());
+    QCOMPARE(w->id_app(), qint64(5));
+    f.service.answerNext({.method = "POST",
+                          .body = "<app><nom>Un</nom><id>1</id></app><app><nom>Deux</nom><id>2</id></app>"
+                                  "<app><nom>Cinq</nom><id>5</id></app>"});
+    w->TabPanel1()->setCurrentIndex(1);
+    QTRY_COMPARE(w->Listbox1()->topLevelItemCount(), 3);
+
+    QSignalSpy reported(w, &Window1::problemReported);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("vantorel preferences.*disque est plein")));
+    QTreeWidget *list = w->Listbox1();
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {},
+                       list->visualItemRect(list->topLevelItem(1)).center());
+    QCOMPARE(w->id_app(), qint64(2));
+    QCOMPARE(reported.count(), 1);
+    const QString message = reported.first().first().toString();
+    QVERIFY2(message.startsWith(QStringLiteral("Impossible d'enregistrer le fichier de préférences"))
+                 && message.contains(QDir::toNativeSeparators(file))
+                 && message.contains(QStringLiteral("le disque est plein")),
+             qPrintable(message));
+    QCOMPARE(contentOf(file), QByteArray("5"));
+    QCOMPARE(entriesOf(disk.path()),
+             (QStringList{QStringLiteral(".filler"), QStringLiteral("vantorel preferences")}));
+
+    // The next start begins with the earlier choice.
+    const qsizetype gets = f.endpointRequestCount("GET");
+    f.window.reset();
+    f.build(disk.path())->show();
+    QVERIFY(f.waitForEndpointRequests("GET", gets + 1));
+    QCOMPARE(f.window->id_app(), qint64(5));
+    QCOMPARE(f.lastPageQuery(), QStringLiteral("vantorel=5"));
 }
 
 VANTOREL_TEST_MAIN(tst_PrefFaults)

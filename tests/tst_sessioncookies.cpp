@@ -1,3 +1,4 @@
+#include "diskfaults.h"
 #include "testsupport.h"
 #include "vantorelprocess.h"
 
@@ -26,6 +27,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <optional>
 #include <thread>
 
 #include <fcntl.h>
@@ -322,6 +324,8 @@ private Q_SLOTS:
     void nextSaveTakesThePlaceBack_data();
     void nextSaveTakesThePlaceBack();
     void pipeAtTheKeptFileStopsNoStart();
+    void keptCopyStaysWholeWhenTheSaveDoesNotFit_data();
+    void keptCopyStaysWholeWhenTheSaveDoesNotFit();
 };
 
 // The test home's profile outlives the run: leave no cookie in it.
@@ -811,6 +815,71 @@ void tst_SessionCookies::pipeAtTheKeptFileStopsNoStart()
     QVERIFY(second.waitForExit());
     QCOMPARE(second.process().exitCode(), 0);
     QVERIFY2(!second.standardError().contains(said), second.standardError().constData());
+}
+
+void tst_SessionCookies::keptCopyStaysWholeWhenTheSaveDoesNotFit_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("reason"); // as standard error says it, in French
+    QTest::newRow("a full disk (tmpfs of 64 KiB)") << "full disk" << "le disque est plein";
+    QTest::newRow("past the file size limit") << "size limit" << "le fichier dépasserait la taille permise";
+}
+
+// A save of the kept copy that cannot be written whole leaves the copy of
+// before in place, for the next start, and says why.
+void tst_SessionCookies::keptCopyStaysWholeWhenTheSaveDoesNotFit()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, reason);
+    QTemporaryDir temporary;
+    std::optional<FullDisk> disk;
+    QString folder = temporary.path();
+    if (fault == u"full disk") {
+        disk.emplace();
+        if (!disk->isMounted())
+            QSKIP(qPrintable(QStringLiteral("no tmpfs to fill: ") + disk->whyNot()));
+        folder = disk->path();
+    }
+    const QString kept = QDir(folder).filePath(QStringLiteral("app list cookies"));
+    const QByteArray earlier = freshName("avant");
+    {
+        QFile file(kept);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        const QByteArray line = keptLine(earlier) + '\n';
+        QCOMPARE(file.write(line), line.size());
+    }
+    QFile file(kept);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray before = file.readAll();
+    file.close();
+    if (disk)
+        QVERIFY(disk->fill());
+
+    const QByteArray later = freshName("apres");
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(QStringLiteral("cookies gardés .* n'a pas pu être écrit : ") + reason));
+    {
+        auto jar = std::make_unique<SessionCookies>(nullptr, kept);
+        QVERIFY(holds(*jar, earlier));
+        QVERIFY(jar->setCookiesFromUrl(QNetworkCookie::parseCookies(later + "=1; Path=/; Max-Age=600"),
+                                       QUrl(QStringLiteral("https://127.0.0.1/"))));
+        // The save the change asked for is made as the jar goes, at once:
+        // no event is handled while the limit holds.
+        std::optional<FileSizeLimit> limit;
+        if (!disk) {
+            limit.emplace(0);
+            QVERIFY(limit->isSet());
+        }
+        jar.reset();
+    }
+
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), before);
+    QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral("app list cookies")});
+    const SessionCookies next(nullptr, kept);
+    QVERIFY(holds(next, earlier));
+    QVERIFY(!holds(next, later));
 }
 
 VANTOREL_TEST_MAIN_WITH_CHILD(tst_SessionCookies)

@@ -253,6 +253,14 @@ void SessionCookies::writeKept(bool closing)
     if (!file.open(QIODevice::WriteOnly))
         return; // the profile folder could not be made: reported by the profile
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    file.write(kept);
-    file.commit();
+    // A save that does not fit leaves the copy of before, which still
+    // serves the next start better than none. Said once while it lasts: a
+    // full disk would otherwise be said at every cookie.
+    const QString failure = PreferenceFile::writeWhole(file, kept);
+    if (!failure.isEmpty() && failure != m_lastFailure) {
+        qWarning().noquote() << tr("Le fichier des cookies gardés « %1 » n'a pas pu être écrit : %2 ; "
+                                   "celui d'avant reste en place.")
+                                    .arg(QDir::toNativeSeparators(m_keptFile), failure);
+    }
+    m_lastFailure = failure;
 }

@@ -71,4 +71,5 @@ private:
     QList<QNetworkCookie> m_given;
     // Changes come in bursts (one per Set-Cookie line): one write for them all.
     QTimer m_keepTimer;
+    QString m_lastFailure; // of the last save of the kept copy, empty when it was written
 };

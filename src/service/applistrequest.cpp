@@ -1,6 +1,8 @@
 #include "applistrequest.h"
 
 #include "appid.h"
+#include "core/clock.h"
+#include "core/clocktimer.h"
 
 #include <QtCore/QUrl>
 #include <QtCore/QUrlQuery>
@@ -11,6 +13,10 @@ namespace AppListRequest {
 namespace {
 
 int timeoutMs = 30000;
+
+// Marks on a reply that bound() aborted, saying why.
+constexpr char tooLargeMark[] = "vantorelTooLarge";
+constexpr char incompleteMark[] = "vantorelIncomplete";
 
 } // namespace
 
@@ -46,6 +52,46 @@ QByteArray body(qint64 id)
     QUrlQuery form;
     form.addQueryItem(QStringLiteral("config"), AppId::toText(id));
     return form.query(QUrl::FullyEncoded).toUtf8();
+}
+
+void bound(QNetworkReply *reply)
+{
+    const auto tooLarge = [reply] {
+        reply->setProperty(tooLargeMark, true);
+        reply->abort();
+    };
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, tooLarge] {
+        bool known = false;
+        const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+        if (known && length > maxReplyBytes)
+            tooLarge();
+    });
+    // Nothing reads the list before its end: what is available is all that came.
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, tooLarge] {
+        if (reply->bytesAvailable() > maxReplyBytes)
+            tooLarge();
+    });
+    ClockTimer *deadline = Clock::instance()->createTimer(reply);
+    QObject::connect(deadline, &ClockTimer::timeout, reply, [reply] {
+        if (reply->isFinished())
+            return;
+        // A service that never began its answer is unreachable, as after
+        // the transfer's own time-out.
+        if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
+            reply->setProperty(incompleteMark, true);
+        reply->abort();
+    });
+    QObject::connect(reply, &QNetworkReply::finished, deadline, &ClockTimer::stop);
+    deadline->start(transferTimeoutMs());
+}
+
+Overrun overrunOf(const QNetworkReply &reply)
+{
+    if (reply.property(tooLargeMark).toBool())
+        return Overrun::TooLarge;
+    if (reply.property(incompleteMark).toBool())
+        return Overrun::Incomplete;
+    return Overrun::None;
 }
 
 bool isServiceAnswer(const QNetworkReply &reply)

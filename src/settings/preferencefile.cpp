@@ -16,7 +16,34 @@
 #  include <sys/stat.h>
 #endif
 
+#include <cerrno>
+
 namespace PreferenceFile {
+
+namespace {
+
+// Why a save did not fit, in the user's words. Qt words a failed write with
+// qt_error_string() of the system's code, so the usual causes are told by it.
+QString reasonOf(const QFileDevice &file)
+{
+    const QString system = file.errorString();
+#ifdef Q_OS_WIN
+    if (system == qt_error_string(ERROR_DISK_FULL) || system == qt_error_string(ERROR_HANDLE_DISK_FULL))
+        return QCoreApplication::translate("PreferenceFile", "le disque est plein");
+#else
+    if (system == qt_error_string(ENOSPC))
+        return QCoreApplication::translate("PreferenceFile", "le disque est plein");
+#  ifdef EDQUOT
+    if (system == qt_error_string(EDQUOT))
+        return QCoreApplication::translate("PreferenceFile", "le quota de disque est atteint");
+#  endif
+    if (system == qt_error_string(EFBIG))
+        return QCoreApplication::translate("PreferenceFile", "le fichier dépasserait la taille permise");
+#endif
+    return system;
+}
+
+} // namespace
 
 QString notAFileReason(const QFileInfo &info)
 {
@@ -118,11 +145,22 @@ QString write(const QString &path, const QString &text)
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return file.errorString();
-    const QByteArray bytes = text.toUtf8();
-    if (file.write(bytes) != bytes.size())
-        return file.errorString(); // the destructor discards the partial copy
+    return writeWhole(file, text.toUtf8());
+}
+
+QString writeWhole(QSaveFile &file, const QByteArray &bytes)
+{
+    // A few bytes stay in the file's buffer until they are flushed, and
+    // QSaveFile::commit() renames the new file into place even when its own
+    // flush fails: on a full disk the old file was replaced by an empty one.
+    // So the flush is made and checked here, before the commit.
+    if (file.write(bytes) != bytes.size() || !file.flush()) {
+        const QString reason = reasonOf(file);
+        file.cancelWriting();
+        return reason;
+    }
     if (!file.commit())
-        return file.errorString();
+        return reasonOf(file);
     return {};
 }
 

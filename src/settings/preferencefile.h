@@ -4,7 +4,9 @@
 
 #include <optional>
 
+class QByteArray;
 class QFileInfo;
+class QSaveFile;
 
 // The one-line file that remembers the chosen app between runs.
 namespace PreferenceFile {
@@ -51,9 +53,16 @@ inline constexpr qsizetype maxLineBytes = 4096;
 ReadResult readFirstLine(const QString &path);
 
 // Replaces the file's whole content with text, no line end added. Atomic: a
-// failure, or the process dying midway, leaves the previous content whole.
-// Refuses anything but a regular file or a link to one, as reading does.
-// Returns the system's reason on failure, an empty text on success.
+// failure (a full disk included), or the process dying midway, leaves the
+// previous content whole. Refuses anything but a regular file or a link to
+// one, as reading does. Returns the reason on failure (in French for a full
+// disk, a quota or a size limit, the system's words otherwise), an empty
+// text on success.
 QString write(const QString &path, const QString &text);
+
+// Writes bytes into file, open for writing, and commits it only once every
+// byte has reached the system; on any failure the save is cancelled and the
+// file that was there stays whole. Returns the reason, as write() does.
+QString writeWhole(QSaveFile &file, const QByteArray &bytes);
 
 } // namespace PreferenceFile

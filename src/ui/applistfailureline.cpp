@@ -38,6 +38,18 @@ QString AppListFailureLine::failureText()
     return QStringLiteral("Liste non obtenue : service injoignable.");
 }
 
+QString AppListFailureLine::tooLargeText()
+{
+    return QStringLiteral("Liste non obtenue : réponse de plus de %1 Mio.")
+        .arg(AppListRequest::maxReplyBytes / (1024 * 1024));
+}
+
+QString AppListFailureLine::incompleteText()
+{
+    return QStringLiteral("Liste non obtenue : réponse incomplète au bout de %1 s.")
+        .arg(qRound(AppListRequest::transferTimeoutMs() / 1000.0));
+}
+
 void AppListFailureLine::watch(QNetworkReply *reply)
 {
     const quint64 request = ++m_request;
@@ -65,8 +77,20 @@ void AppListFailureLine::watch(QNetworkReply *reply)
         }
         if (!answered && reply->error() == QNetworkReply::OperationCanceledError && !refusal) {
             // Cancelled: replaced by a newer request (which is watched by
-            // the time the loop comes back), or abandoned after its time-out.
-            QTimer::singleShot(0, this, [this, request] { settle(request, false, failureText()); });
+            // the time the loop comes back), or abandoned after its time-out
+            // or past its bounds.
+            QString text = failureText();
+            switch (AppListRequest::overrunOf(*reply)) {
+            case AppListRequest::Overrun::TooLarge:
+                text = tooLargeText();
+                break;
+            case AppListRequest::Overrun::Incomplete:
+                text = incompleteText();
+                break;
+            case AppListRequest::Overrun::None:
+                break;
+            }
+            QTimer::singleShot(0, this, [this, request, text] { settle(request, false, text); });
             return;
         }
         const bool certificate = !refused->isEmpty()

@@ -17,6 +17,9 @@ public:
     explicit AppListFailureLine(QWidget *list);
 
     static QString failureText();
+    // For an answer given up past its bounds (AppListRequest::bound).
+    static QString tooLargeText();
+    static QString incompleteText();
     // The line on screen, or the one it would show once it is in view.
     QString lineText() const { return m_text; }
 

@@ -561,6 +561,7 @@ void Window1::TabPanel1_Change(int index)
     }
     m_pendingAppList = m_http->post(AppListRequest::request(m_mainUrl),
                                     AppListRequest::body(m_idApp));
+    AppListRequest::bound(m_pendingAppList);
 }
 
 void Window1::http_PageReceived(QNetworkReply *reply)

@@ -9,6 +9,7 @@
 #include <QtNetwork/QHostAddress>
 #include <QtNetwork/QSslConfiguration>
 #include <QtNetwork/QSslKey>
+#include <QtNetwork/QSslSocket>
 #include <QtNetwork/QTcpSocket>
 #include <QtWebEngineCore/QWebEngineCertificateError>
 #include <QtWebEngineCore/QWebEnginePage>
@@ -349,7 +350,12 @@ void LocalReservationService::respond(const QHttpServerRequest &request, QTcpSoc
         auto &r = pending->responder;
         r.writeStatusLine(QHttpServerResponder::StatusCode(answer.status));
         r.writeHeader("Content-Type", answer.contentType);
-        r.writeHeader("Content-Length", QByteArray::number(answer.body.size()));
+        if (answer.declaredLength >= 0)
+            r.writeHeader("Content-Length", QByteArray::number(answer.declaredLength));
+        else if (answer.endlessEveryMs <= 0)
+            r.writeHeader("Content-Length", QByteArray::number(answer.body.size()));
+        else
+            r.writeHeader("Connection", "close"); // the body would end with the connection
         r.writeHeader("Cache-Control", "no-store");
         if (!answer.location.isEmpty())
             r.writeHeader("Location", answer.location);
@@ -377,6 +383,25 @@ void LocalReservationService::respond(const QHttpServerRequest &request, QTcpSoc
             pending->responder.writeBody(answer.body.left(answer.body.size() / 2));
             pending->socket->flush();
             pending->socket->abort();
+        } else if (answer.endlessEveryMs > 0) {
+            pending->responder.writeBody(QByteArray());
+            // At most a megabyte in flight, counted before and after
+            // encryption: a client slower than the pace sets it.
+            auto *tls = qobject_cast<QSslSocket *>(pending->socket.data());
+            auto *timer = new QTimer(this);
+            timer->setTimerType(Qt::PreciseTimer);
+            timer->setInterval(answer.endlessEveryMs);
+            connect(timer, &QTimer::timeout, timer, [this, pending, tls, timer] {
+                if (!pending->alive() || pending->body.isEmpty()) {
+                    timer->deleteLater();
+                    return;
+                }
+                if (pending->socket->bytesToWrite() + (tls ? tls->encryptedBytesToWrite() : 0) >= 1024 * 1024)
+                    return;
+                pending->socket->write(pending->body);
+                m_streamed += pending->body.size();
+            });
+            timer->start();
         } else if (answer.trickleMs > 0) {
             pending->responder.writeBody(QByteArray());
             auto *timer = new QTimer(this);

@@ -78,6 +78,11 @@ public:
         QList<QByteArray> setCookies = {}; // one Set-Cookie header each
         QByteArray raw = {};        // non-empty: these bytes instead of an HTTP answer, then close
         bool reset = false;         // the connection cut at once, without a byte
+        // > 0: an answer without end. No length is sent, and the body goes
+        // out again every endlessEveryMs until the client leaves, or more
+        // slowly when the client takes it more slowly.
+        int endlessEveryMs = 0;
+        qint64 declaredLength = -1; // >= 0: the Content-Length sent, whatever the body
     };
 
     struct App { qint64 id; QString name; };
@@ -104,6 +109,8 @@ public:
     void clearRequests() { m_requests.clear(); }
 
     void answerNext(const Answer &answer) { m_script.append(answer); }
+    // Bytes of body that answers without end have handed to their sockets.
+    qint64 bytesStreamed() const { return m_streamed; }
     // From now on, every request on path (beside the endpoint: an image, a
     // link's target) gets answer.
     void answerPath(const QString &path, const Answer &answer) { m_paths.insert(path, answer); }
@@ -149,4 +156,5 @@ private:
     QHash<QString, Answer> m_paths;
     QByteArray m_signInRealm;
     QByteArray m_expectedAuthorization;
+    qint64 m_streamed = 0;
 };
