@@ -1,7 +1,9 @@
 #include "testsupport.h"
 
+#include "app/startup.h"
 #include "page/pagechoice.h"
 #include "scriptedpage.h"
+#include "page/plain/plainmarkup.h"
 #include "page/plain/plainpage.h"
 #include "service/applistrequest.h"
 #include "service/systemtrust.h"
@@ -9,17 +11,23 @@
 #include <QtCore/QBuffer>
 #include <QtCore/QScopeGuard>
 #include <QtGui/QImage>
+#include <QtGui/QTextBlock>
 #include <QtGui/QTextDocument>
+#include <QtGui/QTextFrame>
+#include <QtGui/QTextList>
+#include <QtGui/QTextTable>
 #include <QtNetwork/QAuthenticator>
 #include <QtNetwork/QNetworkAccessManager>
 #include <QtNetwork/QNetworkReply>
 #include <QtNetwork/QTcpServer>
+#include <QtCore/QProcess>
 #include <QtTest/QSignalSpy>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QTabWidget>
 #include <QtWidgets/QTextBrowser>
 #include <QtWidgets/QTreeWidget>
 
+#include <csignal>
 #include <optional>
 
 namespace {
@@ -29,6 +37,64 @@ using Identity = LocalReservationService::Identity;
 using Kind = PageLoadOutcome::Kind;
 
 const QString servicePageMarker = QStringLiteral("Réservé par");
+
+constexpr char realProgramArgument[] = "--real-program";
+
+// levels tables, one inside the other, around text.
+QByteArray nestedTables(int levels, const QByteArray &text)
+{
+    return QByteArray("<table><tr><td>").repeated(levels) + text + QByteArray("</td></tr></table>").repeated(levels);
+}
+
+// Tables one inside the other in what Qt lays out, at most.
+int tableDepth(const QTextFrame *frame)
+{
+    int deepest = 0;
+    for (const QTextFrame *child : frame->childFrames())
+        deepest = std::max(deepest, tableDepth(child) + (qobject_cast<const QTextTable *>(child) ? 1 : 0));
+    return deepest;
+}
+
+// The cells Qt's layout works, a cell inside n tables counting 2^(n-1).
+qint64 cellWork(const QTextFrame *frame, int tables = 0)
+{
+    qint64 work = 0;
+    for (const QTextFrame *child : frame->childFrames()) {
+        if (const auto *table = qobject_cast<const QTextTable *>(child)) {
+            work += qint64(table->rows()) * table->columns() << tables;
+            work += cellWork(child, tables + 1);
+        } else {
+            work += cellWork(child, tables);
+        }
+    }
+    return work;
+}
+
+// Lists one inside the other in what Qt lays out, at most.
+int listDepth(const QTextDocument *document)
+{
+    int deepest = 0;
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        if (block.textList())
+            deepest = std::max(deepest, block.textList()->format().indent());
+    }
+    return deepest;
+}
+
+// Vantorel as main starts it where no web engine can be had, in a child of
+// the test, trusting the local service; what its plain page shows goes to
+// its standard error.
+int runRealProgram(int argc, char *argv[])
+{
+    TestSupport::prepareProcess();
+    PageChoice::setModuleSetAside(true);
+    std::vector<char *> arguments{argv[0]};
+    for (int i = 2; i < argc; ++i)
+        arguments.push_back(argv[i]);
+    arguments.push_back(nullptr);
+    return Startup::run(int(arguments.size()) - 1, arguments.data(),
+                        [](Window1 &) { LocalReservationService::trustAuthorityForNetworkAccess(); });
+}
 
 QByteArray png(const QColor &colour, int side = 8)
 {
@@ -132,6 +198,8 @@ private Q_SLOTS:
     void certificateRefusedNothingSent_data();
     void certificateRefusedNothingSent();
     void signInDeclinedThenAnswered();
+    void deepAndLargePagesAreBounded_data();
+    void deepAndLargePagesAreBounded();
     void imagesFetchedBoundedAndNeverLocal();
     void imageThatNeverEndsLeavesThePageShown();
     void linkStaysOnTheSiteElseGoesToTheBrowser_data();
@@ -140,6 +208,7 @@ private Q_SLOTS:
     void newerLoadReplacesTheOneUnderWay();
     void lineBelowThePageSaysWhy();
     void replacesAModulesPageThatGaveUp();
+    void deepTablesLeaveTheRealProgramRunning();
 };
 
 void tst_PlainPage::init()
@@ -336,6 +405,72 @@ void tst_PlainPage::signInDeclinedThenAnswered()
     QVERIFY(f.shown().contains(servicePageMarker));
     QCOMPARE(f.service.endpointRequests("GET").last().authorization,
              QByteArray("Basic ") + QByteArray("camille:s3cret").toBase64());
+}
+
+void tst_PlainPage::deepAndLargePagesAreBounded_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("tables");      // one inside the other, in what Qt lays out
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("absent");
+    QTest::addColumn<QString>("note");    // what the page says was left out; empty: nothing
+
+    const QString lead = QStringLiteral("Page simplifiée");
+    QTest::newRow("three tables one inside the other, as they came")
+        << nestedTables(3, "Réservé par Inès") << 3 << QStringLiteral("Réservé par Inès") << lead << QString();
+    QTest::newRow("twenty tables one inside the other")
+        << nestedTables(20, "Réservé par Inès") << PlainMarkup::maxTableDepth << QStringLiteral("Réservé par Inès")
+        << QString() << QStringLiteral("16 tableaux imbriqués au-delà de 4 niveaux sont affichés à plat");
+    QTest::newRow("three thousand lists one inside the other")
+        << QByteArray("<ul><li>").repeated(3000) + "Réservé par Inès" + QByteArray("</li></ul>").repeated(3000) << 0
+        << QStringLiteral("Réservé par Inès") << QString() << QStringLiteral("imbriqués au-delà de 64 niveaux");
+    QByteArray rows = "<table>";
+    for (int row = 1; row <= 20000; ++row)
+        rows += "<tr><td>Ligne " + QByteArray::number(row) + " :</td><td>Réservé par Camille Martin</td><td>lundi</td></tr>";
+    rows += "</table><p>Fin de la page</p>";
+    QTest::newRow("a table of twenty thousand rows")
+        << rows << 1 << QStringLiteral("Ligne 1 :") << QStringLiteral("Ligne 20000 :")
+        << QStringLiteral("lignes de tableau ne sont pas affichées");
+    QByteArray sideBySide;
+    for (int table = 1; table <= 5000; ++table)
+        sideBySide += "<table><tr><td>Tableau " + QByteArray::number(table) + " :</td></tr></table>";
+    QTest::newRow("five thousand tables side by side")
+        << sideBySide << 1 << QStringLiteral("Tableau 1 :") << QStringLiteral("Tableau 5000 :")
+        << QStringLiteral("lignes de tableau ne sont pas affichées");
+}
+
+// However the page nests or however many cells it has, what Qt is given to
+// lay out stays within the bounds, and the page says what it left out.
+void tst_PlainPage::deepAndLargePagesAreBounded()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(int, tables);
+    QFETCH(QString, shown);
+    QFETCH(QString, absent);
+    QFETCH(QString, note);
+    QVERIFY(body.size() <= PlainPage::maxPageBytes);
+    Fixture f;
+    f.parent.show();
+    f.service.answerNext({.body = "<html><body>" + body + "</body></html>", .contentType = "text/html; charset=utf-8"});
+    const auto end = f.load(f.appPage());
+    QVERIFY(end);
+    QCOMPARE(end->kind, Kind::Sound);
+    QTextDocument *document = f.browser()->document();
+    QCOMPARE(tableDepth(document->rootFrame()), tables);
+    QVERIFY2(cellWork(document->rootFrame()) <= PlainMarkup::maxCellWork,
+             qPrintable(QString::number(cellWork(document->rootFrame()))));
+    QVERIFY2(listDepth(document) <= PlainMarkup::maxDepth, qPrintable(QString::number(listDepth(document))));
+    const QString text = f.shown();
+    QVERIFY2(text.contains(shown), qPrintable(text.left(300)));
+    if (!absent.isEmpty())
+        QVERIFY2(!text.contains(absent), qPrintable(text.right(300)));
+    if (note.isEmpty()) {
+        QVERIFY2(!text.contains(QStringLiteral("Page simplifiée")), qPrintable(text.left(300)));
+    } else {
+        // Above the page, where the small window shows it.
+        const QString first = text.trimmed().section(u'\n', 0, 0);
+        QVERIFY2(first.startsWith(QStringLiteral("Page simplifiée : ")) && first.contains(note), qPrintable(first));
+    }
 }
 
 // The page's images come over the same network, each once, at most
@@ -579,5 +714,59 @@ void tst_PlainPage::replacesAModulesPageThatGaveUp()
     QCOMPARE(replaced.size(), 1);
 }
 
-VANTOREL_TEST_MAIN(tst_PlainPage)
+// Three thousand tables one inside the other overflowed the stack of Qt's
+// layout, at every start, since the service served them at every start's
+// first load: the real program, started twice on its own home with that
+// page, shows it flattened and ends on SIGTERM.
+void tst_PlainPage::deepTablesLeaveTheRealProgramRunning()
+{
+    LocalReservationService service;
+    QVERIFY(service.start());
+    QTemporaryDir home, runtime;
+    QVERIFY(home.isValid() && runtime.isValid());
+    QVERIFY(QFile::setPermissions(runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                      | QFileDevice::ExeOwner));
+    for (int start = 1; start <= 2; ++start) {
+        service.answerNext({.method = "GET", .body = nestedTables(3000, "Réservé par Inès"),
+                            .contentType = "text/html; charset=utf-8"});
+        QProcess vantorel;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), home.path());
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+        env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("vantorel.plainpage.info=true"));
+        vantorel.setProcessEnvironment(env);
+        vantorel.start(QCoreApplication::applicationFilePath(),
+                       {QString::fromLatin1(realProgramArgument), QStringLiteral("--service"), service.endpoint()});
+        QVERIFY(vantorel.waitForStarted());
+        QString said;
+        QTRY_VERIFY_WITH_TIMEOUT((said += QString::fromUtf8(vantorel.readAllStandardError())).contains(u"shown ")
+                                     || vantorel.state() == QProcess::NotRunning,
+                                 60000);
+        QVERIFY2(vantorel.state() == QProcess::Running,
+                 qPrintable(QStringLiteral("start %1 ended (%2): %3").arg(start).arg(vantorel.exitCode())
+                                .arg(said.right(2000))));
+        const QString shown = said.mid(said.indexOf(u"shown ")).section(u'\n', 0, 0);
+        QVERIFY2(shown.contains(QStringLiteral("Réservé par Inès")), qPrintable(shown));
+        QVERIFY2(shown.contains(QStringLiteral("affichés à plat")), qPrintable(shown));
+        ::kill(pid_t(vantorel.processId()), SIGTERM);
+        QVERIFY(vantorel.waitForFinished(30000));
+        QCOMPARE(vantorel.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(vantorel.exitCode(), 0);
+    }
+    QCOMPARE(service.endpointRequests("GET").size(), 2);
+}
+
+int main(int argc, char *argv[])
+{
+    if (argc >= 2 && qstrcmp(argv[1], realProgramArgument) == 0)
+        return runRealProgram(argc, argv);
+    TestSupport::prepareProcess();
+    App::prepare();
+    App app(argc, argv);
+    LocalReservationService::trustAuthorityForNetworkAccess();
+    tst_PlainPage tc;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&tc, argc, argv);
+}
+
 #include "tst_plainpage.moc"

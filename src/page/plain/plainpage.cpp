@@ -1,6 +1,7 @@
 #include "plainpage.h"
 
 #include "plainbrowser.h"
+#include "plainmarkup.h"
 #include "core/clock.h"
 #include "core/clocktimer.h"
 #include "service/applistrequest.h"
@@ -401,8 +402,17 @@ void PlainPage::show(const QString &html, const QUrl &base)
     ++m_document;
     m_html = html;
     m_base = base;
+    // Qt's layout is given what it can lay out in bounded time, and the page
+    // says above itself what was left out.
+    const PlainMarkup::Bounded bounded = PlainMarkup::bound(html);
+    QString laidOut = bounded.html;
+    if (const QString note = bounded.note(); !note.isEmpty()) {
+        qCInfo(lcPlainPage).noquote() << note;
+        laidOut.prepend(QStringLiteral("<p style=\"margin: 2px 6px; color: #555555; font-size: small\">%1</p>")
+                            .arg(note.toHtmlEscaped()));
+    }
     m_browser->document()->clear();
-    m_browser->setHtml(html);
+    m_browser->setHtml(laidOut);
     m_browser->verticalScrollBar()->setValue(0);
 }
 
