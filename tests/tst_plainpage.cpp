@@ -9,6 +9,7 @@
 #include "service/systemtrust.h"
 
 #include <QtCore/QBuffer>
+#include <QtCore/QDir>
 #include <QtCore/QScopeGuard>
 #include <QtGui/QImage>
 #include <QtGui/QTextBlock>
@@ -202,6 +203,8 @@ private Q_SLOTS:
     void deepAndLargePagesAreBounded();
     void imagesFetchedBoundedAndNeverLocal();
     void imageThatNeverEndsLeavesThePageShown();
+    void imagesNeverFromTheDisk_data();
+    void imagesNeverFromTheDisk();
     void linkStaysOnTheSiteElseGoesToTheBrowser_data();
     void linkStaysOnTheSiteElseGoesToTheBrowser();
     void putBackAndHoldAreNotServed();
@@ -545,6 +548,49 @@ void tst_PlainPage::imageThatNeverEndsLeavesThePageShown()
             QVERIFY2(error != QNetworkReply::NoError, qPrintable(path));
     }
     QCOMPARE(f.service.requests().size(), 3);
+}
+
+void tst_PlainPage::imagesNeverFromTheDisk_data()
+{
+    QTest::addColumn<QString>("source"); // %1: the folder that holds picture.png
+    QTest::addColumn<bool>("inWorkingFolder");
+    QTest::newRow("an absolute path the service answers 404") << QStringLiteral("%1/picture.png") << false;
+    QTest::newRow("a relative name whose fetch fails, in the working folder") << QStringLiteral("picture.png") << true;
+    QTest::newRow("a file: address") << QStringLiteral("file://%1/picture.png") << false;
+}
+
+// Qt's own image loader reads the disk where the document has no image of
+// that name: the page shows no file of the user's, whatever it names.
+void tst_PlainPage::imagesNeverFromTheDisk()
+{
+    QFETCH(QString, source);
+    QFETCH(bool, inWorkingFolder);
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    QImage picture(40, 40, QImage::Format_RGB32);
+    picture.fill(Qt::magenta);
+    QVERIFY(picture.save(folder.filePath(QStringLiteral("picture.png"))));
+    const QString workingFolder = QDir::currentPath();
+    const auto restore = qScopeGuard([&] { QDir::setCurrent(workingFolder); });
+    if (inWorkingFolder)
+        QVERIFY(QDir::setCurrent(folder.path()));
+    const QString name = source.contains(u'%') ? source.arg(folder.path()) : source;
+    Fixture f;
+    f.parent.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&f.parent));
+    f.service.answerNext({.body = "<p>Réservé par Léa</p><img src=\"" + name.toUtf8() + "\">",
+                          .contentType = "text/html; charset=utf-8"});
+    const auto end = f.load(f.appPage());
+    QVERIFY(end);
+    QCOMPARE(end->kind, Kind::Sound);
+    // The fetch's 404 and a repaint after it.
+    QTest::qWait(500);
+    const QImage shown = f.browser()->viewport()->grab().toImage();
+    for (int y = 0; y < shown.height(); ++y) {
+        for (int x = 0; x < shown.width(); ++x)
+            QVERIFY2(shown.pixelColor(x, y) != QColor(Qt::magenta), qPrintable(QStringLiteral("at %1, %2").arg(x).arg(y)));
+    }
+    QVERIFY(!f.browser()->document()->resource(QTextDocument::ImageResource, QUrl(name)).isValid());
 }
 
 void tst_PlainPage::linkStaysOnTheSiteElseGoesToTheBrowser_data()
