@@ -203,6 +203,9 @@ private Q_SLOTS:
     void deepAndLargePagesAreBounded();
     void imagesFetchedBoundedAndNeverLocal();
     void imageThatNeverEndsLeavesThePageShown();
+    void imagesHeldAreThoseOfThePageShown();
+    void imagesDecodedNoLargerThanTheViewNeeds_data();
+    void imagesDecodedNoLargerThanTheViewNeeds();
     void imagesNeverFromTheDisk_data();
     void imagesNeverFromTheDisk();
     void linkStaysOnTheSiteElseGoesToTheBrowser_data();
@@ -548,6 +551,88 @@ void tst_PlainPage::imageThatNeverEndsLeavesThePageShown()
             QVERIFY2(error != QNetworkReply::NoError, qPrintable(path));
     }
     QCOMPARE(f.service.requests().size(), 3);
+}
+
+// Images whose addresses change at every load (a cache-busting query): the
+// page holds those of the page on screen, not those of every load before.
+void tst_PlainPage::imagesHeldAreThoseOfThePageShown()
+{
+    Fixture f;
+    f.parent.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&f.parent));
+    for (int i = 0; i < PlainPage::maxImages; ++i)
+        f.service.answerPath(QStringLiteral("/img/n%1.png").arg(i), {.body = png(Qt::green, 64), .contentType = "image/png"});
+    QTextDocument *document = f.browser()->document();
+    for (int version = 1; version <= 3; ++version) {
+        QByteArray body = "<p>Réservé par Inès</p>";
+        QList<QUrl> names;
+        for (int i = 0; i < PlainPage::maxImages; ++i) {
+            names << QUrl(QStringLiteral("/img/n%1.png?v=%2").arg(i).arg(version));
+            body += "<img src=\"" + names.last().toEncoded() + "\">";
+        }
+        f.service.answerNext({.body = body, .contentType = "text/html; charset=utf-8"});
+        const auto end = f.load(f.appPage());
+        QVERIFY(end);
+        QCOMPARE(end->kind, Kind::Sound);
+        QTRY_VERIFY(std::all_of(names.cbegin(), names.cend(), [document](const QUrl &name) {
+            return document->resource(QTextDocument::ImageResource, name).isValid();
+        }));
+        QCOMPARE(f.page->imagesHeld().size(), PlainPage::maxImages);
+    }
+    // And drawn.
+    const QImage shown = f.browser()->viewport()->grab().toImage();
+    bool green = false;
+    for (int y = 0; y < shown.height() && !green; ++y) {
+        for (int x = 0; x < shown.width() && !green; ++x)
+            green = shown.pixelColor(x, y) == QColor(Qt::green);
+    }
+    QVERIFY(green);
+}
+
+void tst_PlainPage::imagesDecodedNoLargerThanTheViewNeeds_data()
+{
+    QTest::addColumn<QSize>("side");
+    QTest::addColumn<int>("held");
+    QTest::newRow("sixteen pictures of 4096 × 4096") << QSize(4096, 4096) << PlainPage::maxImages;
+    // 200 × 4096 pixels each: five fit in the page's pixels.
+    QTest::newRow("sixteen tall pictures, beyond the page's pixels")
+        << QSize(200, 4096) << int(PlainPage::maxDecodedPixels / (200 * 4096));
+}
+
+// However large the images, the page holds them no wider than its view, in
+// device pixels, and no more pixels than its bound.
+void tst_PlainPage::imagesDecodedNoLargerThanTheViewNeeds()
+{
+    QFETCH(QSize, side);
+    QFETCH(int, held);
+    QImage picture(side, QImage::Format_RGB32);
+    picture.fill(Qt::blue);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    QVERIFY(buffer.open(QIODevice::WriteOnly) && picture.save(&buffer, "PNG"));
+    QVERIFY(bytes.size() <= PlainPage::maxImageBytes);
+    Fixture f;
+    f.parent.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&f.parent));
+    QByteArray body = "<p>Réservé par Inès</p>";
+    for (int i = 0; i < PlainPage::maxImages; ++i) {
+        f.service.answerPath(QStringLiteral("/img/big%1.png").arg(i), {.body = bytes, .contentType = "image/png"});
+        body += "<img src=\"/img/big" + QByteArray::number(i) + ".png\">";
+    }
+    f.service.answerNext({.body = body, .contentType = "text/html; charset=utf-8"});
+    QVERIFY(f.load(f.appPage()));
+    QTRY_COMPARE_WITH_TIMEOUT(f.service.requests().size(), 1 + PlainPage::maxImages, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(f.page->imagesHeld().size(), held, 20000);
+    QTest::qWait(300);
+    const QList<QImage> images = f.page->imagesHeld();
+    QCOMPARE(images.size(), held);
+    const qreal widest = f.browser()->width() * f.browser()->devicePixelRatioF();
+    qint64 pixels = 0;
+    for (const QImage &image : images) {
+        QVERIFY2(image.width() <= widest, qPrintable(QStringLiteral("%1 × %2").arg(image.width()).arg(image.height())));
+        pixels += qint64(image.width()) * image.height();
+    }
+    QVERIFY2(pixels <= PlainPage::maxDecodedPixels, qPrintable(QString::number(pixels)));
 }
 
 void tst_PlainPage::imagesNeverFromTheDisk_data()

@@ -110,6 +110,41 @@ QString escapedText(QStringView text)
     return out;
 }
 
+// An attribute's value as Qt's parser gives it on: the entities a URL holds decoded.
+QString withEntities(QString value)
+{
+    if (!value.contains(u'&'))
+        return value;
+    static const QRegularExpression entity(QStringLiteral("&(#[0-9]{1,7}|#[xX][0-9a-fA-F]{1,6}|amp|lt|gt|quot|apos);"));
+    QString out;
+    qsizetype from = 0;
+    for (auto match = entity.globalMatch(value); match.hasNext();) {
+        const QRegularExpressionMatch one = match.next();
+        out += QStringView(value).sliced(from, one.capturedStart() - from);
+        const QString name = one.captured(1);
+        char32_t code = 0;
+        if (name == "amp"_L1)
+            code = u'&';
+        else if (name == "lt"_L1)
+            code = u'<';
+        else if (name == "gt"_L1)
+            code = u'>';
+        else if (name == "quot"_L1)
+            code = u'"';
+        else if (name == "apos"_L1)
+            code = u'\'';
+        else if (name.at(1) == u'x' || name.at(1) == u'X')
+            code = name.mid(2).toUInt(nullptr, 16);
+        else
+            code = name.mid(1).toUInt();
+        if (code > 0 && code <= 0x10ffff)
+            out += QString::fromUcs4(&code, 1);
+        from = one.capturedEnd();
+    }
+    out += QStringView(value).sliced(from);
+    return out;
+}
+
 struct Attribute
 {
     QString name;
@@ -681,14 +716,14 @@ void Writer::text(QStringView text)
 void Writer::collectImages(const Tag &tag)
 {
     if (tag.name == "img"_L1) {
-        const QString source = tag.value("src"_L1).trimmed();
+        const QString source = withEntities(tag.value("src"_L1)).trimmed();
         if (!source.isEmpty())
             m_images.insert(source);
     }
-    const QString background = tag.value("background"_L1).trimmed();
+    const QString background = withEntities(tag.value("background"_L1)).trimmed();
     if (!background.isEmpty())
         m_images.insert(background);
-    const QString style = tag.value("style"_L1);
+    const QString style = withEntities(tag.value("style"_L1));
     if (!style.isEmpty())
         collectUrls(style);
 }
@@ -698,7 +733,7 @@ void Writer::collectUrls(QStringView css)
     static const QRegularExpression url(QStringLiteral("url\\(\\s*['\"]?([^'\")]+?)['\"]?\\s*\\)"),
                                         QRegularExpression::CaseInsensitiveOption);
     for (auto match = url.globalMatch(css); match.hasNext();)
-        m_images.insert(match.next().captured(1));
+        m_images.insert(withEntities(match.next().captured(1)).trimmed());
 }
 
 } // namespace

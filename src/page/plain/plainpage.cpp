@@ -396,15 +396,20 @@ void PlainPage::show(const QString &html, const QUrl &base)
     }
     m_imageReplies.clear();
     m_imagesAsked.clear();
-    // The images of the page before, for a page put back with the same ones.
-    if (base != m_base)
-        m_images.clear();
+    const PlainMarkup::Bounded bounded = PlainMarkup::bound(html);
+    // Those of the page before that this one names too (a page put back,
+    // the same page again) stay, and count among its own; the others go.
+    QSet<QUrl> named;
+    for (const QString &source : bounded.images)
+        named.insert(base.resolved(QUrl(source)));
+    m_images.removeIf([&named](const auto &image) { return !named.contains(image.key()); });
+    for (auto image = m_images.cbegin(); image != m_images.cend(); ++image)
+        m_imagesAsked.insert(image.key());
     ++m_document;
     m_html = html;
     m_base = base;
     // Qt's layout is given what it can lay out in bounded time, and the page
     // says above itself what was left out.
-    const PlainMarkup::Bounded bounded = PlainMarkup::bound(html);
     QString laidOut = bounded.html;
     if (const QString note = bounded.note(); !note.isEmpty()) {
         qCInfo(lcPlainPage).noquote() << note;
@@ -592,13 +597,7 @@ void PlainPage::fetchImage(const QUrl &name, const QUrl &url)
             *body += reply->readAll();
         if (body->size() > maxImageBytes)
             return;
-        QBuffer buffer(body.get());
-        buffer.open(QIODevice::ReadOnly);
-        QImageReader reader(&buffer);
-        const QSize size = reader.size();
-        if (!size.isValid() || size.width() > maxImageSide || size.height() > maxImageSide)
-            return;
-        const QImage image = reader.read();
+        const QImage image = decodedImage(body.get(), url);
         if (image.isNull())
             return;
         m_images.insert(url, image);
@@ -607,6 +606,42 @@ void PlainPage::fetchImage(const QUrl &name, const QUrl &url)
         // Laid out again with the image in its place.
         document->markContentsDirty(0, document->characterCount());
     });
+}
+
+QImage PlainPage::decodedImage(QByteArray *bytes, const QUrl &url) const
+{
+    QBuffer buffer(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    const QSize size = reader.size();
+    if (!size.isValid() || size.isEmpty() || size.width() > maxImageSide || size.height() > maxImageSide)
+        return {};
+    // Shown at most as wide as the view, as a browser's max-width: 100%; held
+    // at most as many pixels as the view's screen gives that width.
+    const qreal ratio = m_browser->devicePixelRatioF();
+    const int room = qMax(1, m_browser->viewport()->width());
+    const qreal shownWidth = qMin<qreal>(size.width(), room);
+    const int heldWidth = qMin(size.width(), qMax(1, qRound(room * ratio)));
+    const QSize held(heldWidth, qMax(1, qRound(qreal(size.height()) * heldWidth / size.width())));
+    if (pixelsHeld() + qint64(held.width()) * held.height() > maxDecodedPixels) {
+        qCInfo(lcPlainPage).noquote() << "image left out, past the page's pixels:" << url.toDisplayString();
+        return {};
+    }
+    if (held != size)
+        reader.setScaledSize(held);
+    QImage image = reader.read();
+    if (image.isNull())
+        return {};
+    image.setDevicePixelRatio(held.width() / shownWidth);
+    return image;
+}
+
+qint64 PlainPage::pixelsHeld() const
+{
+    qint64 pixels = 0;
+    for (const QImage &image : m_images)
+        pixels += qint64(image.width()) * image.height();
+    return pixels;
 }
 
 void PlainPage::listenLoads(QObject *context, std::function<void(const LoadEvent &)> heard)

@@ -33,6 +33,8 @@ public:
     static constexpr qint64 maxImageBytes = 2 * 1024 * 1024;
     static constexpr int maxImages = 16;
     static constexpr int maxImageSide = 4096; // pixels, either way
+    // The images of the page on screen, decoded, all told: 16 MiB at 32 bits.
+    static constexpr qint64 maxDecodedPixels = 4 * 1024 * 1024;
     static constexpr int maxRedirects = 5;
 
     // why: the reason no web engine could be had, for the line below the page.
@@ -62,6 +64,9 @@ public:
     void answerNewWindow(QObject *context, std::function<void(const QUrl &)> answer) override;
     void listenFailure(QObject *context, std::function<void(const QString &)> heard) override;
 
+    // The images the page holds decoded, for tests and benches.
+    QList<QImage> imagesHeld() const { return m_images.values(); }
+
 private:
     template <class F>
     struct Listener
@@ -89,6 +94,9 @@ private:
 
     QVariant image(const QUrl &name);
     void fetchImage(const QUrl &name, const QUrl &url);
+    // name's image as the page holds it: no wider than the view, in device pixels.
+    QImage decodedImage(QByteArray *bytes, const QUrl &url) const;
+    qint64 pixelsHeld() const;
 
     QNetworkAccessManager *m_http;
     PlainBrowser *m_browser;
@@ -104,7 +112,8 @@ private:
     QUrl m_base;      // what its links and images are relative to
     bool m_held = false;
 
-    // The images of the page on screen: asked for once each, at most maxImages.
+    // The images of the page on screen, and only those: asked for once each,
+    // at most maxImages, maxDecodedPixels in all.
     quint64 m_document = 0;
     QSet<QUrl> m_imagesAsked;
     QHash<QUrl, QImage> m_images;
