@@ -11,6 +11,7 @@
 #include <QtCore/QBuffer>
 #include <QtCore/QDir>
 #include <QtCore/QScopeGuard>
+#include <QtCore/QStringEncoder>
 #include <QtGui/QImage>
 #include <QtGui/QTextBlock>
 #include <QtGui/QTextDocument>
@@ -195,6 +196,8 @@ private Q_SLOTS:
     void cleanup();
     void answerEndsInItsOutcome_data();
     void answerEndsInItsOutcome();
+    void encodingsReadAsABrowserReadsThem_data();
+    void encodingsReadAsABrowserReadsThem();
     void redirectToHttpIsRefusedAndNothingReachesIt();
     void certificateRefusedNothingSent_data();
     void certificateRefusedNothingSent();
@@ -330,6 +333,81 @@ void tst_PlainPage::answerEndsInItsOutcome()
         QVERIFY2(f.shown().contains(shown), qPrintable(f.shown()));
     QTest::qWait(200);
     QCOMPARE(f.service.requests().size(), requests);
+}
+
+void tst_PlainPage::encodingsReadAsABrowserReadsThem_data()
+{
+    QTest::addColumn<QByteArray>("contentType");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("shown");
+
+    // « Réservé à Hélène – ‘salle’ € » in windows-1252, in ISO-8859-15 (no
+    // dash or quotes there, but œ), in UTF-8.
+    const QByteArray cp1252 = "R\xe9serv\xe9 \xe0 H\xe9l\xe8ne \x96 \x91salle\x92 \x80";
+    const QString fromCp1252 = QStringLiteral("Réservé à Hélène – ‘salle’ €");
+    const QByteArray latin9 = "R\xe9serv\xe9 \xe0 H\xe9l\xe8ne \xa4 \xbdil";
+    const QString fromLatin9 = QStringLiteral("Réservé à Hélène € œil");
+    const QByteArray utf8 = fromCp1252.toUtf8();
+    auto page = [](const QByteArray &head, const QByteArray &text) {
+        return "<html><head>" + head + "</head><body><p>" + text + "</p></body></html>";
+    };
+    const QByteArray html = "text/html";
+    for (const char *label : {"windows-1252", "cp1252", "iso-8859-1", "latin1", "us-ascii", "ascii", "ISO_8859-1:1987",
+                              "x-cp1252"}) {
+        QTest::addRow("%s in the header, read as windows-1252", label)
+            << html + "; charset=" + label << page({}, cp1252) << fromCp1252;
+    }
+    for (const char *label : {"ISO-8859-15", "iso8859-15", "l9", "csisolatin9"}) {
+        QTest::addRow("%s in the header", label) << html + "; charset=\"" + label + '"' << page({}, latin9)
+                                                 << fromLatin9;
+    }
+    QTest::newRow("windows-1252 in a meta charset")
+        << html << page("<meta charset=\"windows-1252\">", cp1252) << fromCp1252;
+    QTest::newRow("iso-8859-15 in a meta http-equiv")
+        << html << page("<meta http-equiv=\"Content-Type\" content=\"text/html; charset=iso-8859-15\">", latin9)
+        << fromLatin9;
+    QTest::newRow("latin1 in a meta, unquoted, after a comment")
+        << html << page("<!-- <meta charset=utf-8> --><META CONTENT='text/html;charset=latin1' HTTP-EQUIV=content-type>",
+                        cp1252)
+        << fromCp1252;
+    QTest::newRow("the header's charset before the meta's")
+        << html + "; charset=windows-1252" << page("<meta charset=\"utf-8\">", cp1252) << fromCp1252;
+    QTest::newRow("a label no one knows in the header, then the meta's")
+        << html + "; charset=x-nonsense" << page("<meta charset=\"windows-1252\">", cp1252) << fromCp1252;
+    QTest::newRow("no label: UTF-8") << html << page({}, utf8) << fromCp1252;
+    QTest::newRow("a byte order mark before the header's charset, as a browser")
+        << html + "; charset=windows-1252" << "\xef\xbb\xbf" + page({}, utf8) << fromCp1252;
+    const QString hello = QStringLiteral("Réservé € 日本");
+    QStringEncoder toUtf16le(QStringConverter::Utf16LE);
+    QTest::newRow("utf-16 in the header: little-endian")
+        << html + "; charset=utf-16" << QByteArray(toUtf16le(QString::fromUtf8(page({}, hello.toUtf8())))) << hello;
+    QTest::newRow("utf-16 in a meta is read as UTF-8, as a browser")
+        << html << page("<meta charset=\"utf-16\">", hello.toUtf8()) << hello;
+    QTest::newRow("macintosh in the header") << html + "; charset=macintosh" << page({}, "R\x8eserv\x8e \xdb")
+                                             << QStringLiteral("Réservé €");
+    QTest::newRow("shift_jis in the header") << html + "; charset=shift_jis" << page({}, "\x93\xfa\x96\x7b")
+                                             << QStringLiteral("日本");
+    QTest::newRow("text, not HTML, in windows-1252") << QByteArray("text/plain; charset=windows-1252") << cp1252
+                                                     << fromCp1252;
+    // A browser looks no further than the first 1024 bytes for the meta.
+    QTest::newRow("a meta past the first 1024 bytes is not read")
+        << html << "<!--" + QByteArray(1100, '-') + "-->" + page("<meta charset=\"windows-1252\">", cp1252)
+        << QStringLiteral("R\ufffdserv\ufffd");
+}
+
+// Every label a browser reads for a French page, through Qt's converters: the
+// header's charset first, then a meta in the first 1024 bytes, then UTF-8.
+void tst_PlainPage::encodingsReadAsABrowserReadsThem()
+{
+    QFETCH(QByteArray, contentType);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, shown);
+    Fixture f;
+    f.service.answerNext({.body = body, .contentType = contentType});
+    const auto end = f.load(f.appPage());
+    QVERIFY(end);
+    QCOMPARE(end->kind, Kind::Sound);
+    QVERIFY2(f.shown().contains(shown), qPrintable(f.shown()));
 }
 
 void tst_PlainPage::redirectToHttpIsRefusedAndNothingReachesIt()

@@ -1,6 +1,7 @@
 #include "plainpage.h"
 
 #include "plainbrowser.h"
+#include "plainencoding.h"
 #include "plainmarkup.h"
 #include "core/clock.h"
 #include "core/clocktimer.h"
@@ -10,7 +11,6 @@
 #include <QtCore/QBuffer>
 #include <QtCore/QDebug>
 #include <QtCore/QLoggingCategory>
-#include <QtCore/QStringDecoder>
 #include <QtGui/QImageReader>
 #include <QtGui/QTextDocument>
 #include <QtNetwork/QAuthenticator>
@@ -92,17 +92,6 @@ Complaint complaintOf(SystemTrust::Fault fault)
 QString textPage(const QString &text)
 {
     return QStringLiteral("<html><body><p style=\"margin: 4px 6px\">%1</p></body></html>").arg(text.toHtmlEscaped());
-}
-
-QString decoded(const QByteArray &body, const QByteArray &charset, bool html)
-{
-    std::optional<QStringConverter::Encoding> encoding;
-    if (!charset.isEmpty())
-        encoding = QStringConverter::encodingForName(charset.constData());
-    if (!encoding && html)
-        encoding = QStringConverter::encodingForHtml(body);
-    QStringDecoder decoder(encoding.value_or(QStringConverter::Utf8));
-    return decoder.decode(body);
 }
 
 template <class List, class Call>
@@ -376,10 +365,10 @@ void PlainPage::showAnswer(const QByteArray &body, const QByteArray &contentType
     const bool html = type == "text/html" || type == "application/xhtml+xml"
         || (type.isEmpty() && body.trimmed().startsWith('<'));
     if (html) {
-        show(decoded(body, charset, true), base);
+        show(PlainEncoding::decode(body, charset, true), base);
     } else if (type.startsWith("text/") || (type.isEmpty() && body.isEmpty())) {
         show(QStringLiteral("<html><body><pre style=\"white-space: pre-wrap\">%1</pre></body></html>")
-                 .arg(decoded(body, charset, false).toHtmlEscaped()),
+                 .arg(PlainEncoding::decode(body, charset, false).toHtmlEscaped()),
              base);
     } else {
         show(textPage(notAPageText(QString::fromLatin1(type))), base);
