@@ -201,7 +201,10 @@ private Q_SLOTS:
     void redirectToHttpIsRefusedAndNothingReachesIt();
     void certificateRefusedNothingSent_data();
     void certificateRefusedNothingSent();
+    void signInDeclinedThenAnswered_data();
     void signInDeclinedThenAnswered();
+    void oneRequestPerTry_data();
+    void oneRequestPerTry();
     void deepAndLargePagesAreBounded_data();
     void deepAndLargePagesAreBounded();
     void imagesFetchedBoundedAndNeverLocal();
@@ -273,10 +276,10 @@ void tst_PlainPage::answerEndsInItsOutcome_data()
     QTest::newRow("the connection dropped midway")
         << QList<Answer>{{.body = "<p>" + QByteArray(4000, 'y'), .contentType = html, .dropMidway = true}}
         << Kind::Failed << false << false << QString() << 1 << 30000;
-    // Qt Network sends a request cut short three times more, as a browser does once.
+    // Qt Network would send it three times more; one try is one request.
     const Answer notHttp{.raw = "SSH-2.0-OpenSSH_9.2\r\n"};
     QTest::newRow("bytes that are not HTTP")
-        << QList<Answer>(10, notHttp) << Kind::Failed << false << false << QString() << 4 << 30000;
+        << QList<Answer>(10, notHttp) << Kind::Failed << false << false << QString() << 1 << 30000;
     QTest::newRow("never answered, until the time-out")
         << QList<Answer>{{.delayMs = -1}} << Kind::Failed << false << false << QString() << 1 << 1500;
     QTest::newRow("an answer that trickles past the time-out")
@@ -467,12 +470,22 @@ void tst_PlainPage::certificateRefusedNothingSent()
     QVERIFY(f.service.requests().isEmpty());
 }
 
+void tst_PlainPage::signInDeclinedThenAnswered_data()
+{
+    QTest::addColumn<bool>("closeAfterRefusal");
+    QTest::newRow("its connection kept") << false;
+    // Qt sends the answer on a new connection: no send again of a failure.
+    QTest::newRow("its connection closed after each 401") << true;
+}
+
 // Declined, the load ends with the service's 401 page, not served; answered,
 // the next load sends the credentials and is served.
 void tst_PlainPage::signInDeclinedThenAnswered()
 {
+    QFETCH(bool, closeAfterRefusal);
     Fixture f;
-    f.service.requireBasicSignIn(QStringLiteral("Plateformes"), QStringLiteral("camille"), QStringLiteral("s3cret"));
+    f.service.requireBasicSignIn(QStringLiteral("Plateformes"), QStringLiteral("camille"), QStringLiteral("s3cret"),
+                                 closeAfterRefusal);
     auto end = f.load(f.appPage());
     QVERIFY(end);
     QCOMPARE(end->kind, Kind::Sound);
@@ -489,6 +502,66 @@ void tst_PlainPage::signInDeclinedThenAnswered()
     QVERIFY(f.shown().contains(servicePageMarker));
     QCOMPARE(f.service.endpointRequests("GET").last().authorization,
              QByteArray("Basic ") + QByteArray("camille:s3cret").toBase64());
+
+    // On a new connection the manager meets the 401 again and answers it
+    // from its own memory, asking no one.
+    f.http.clearConnectionCache();
+    const qsizetype before = f.service.endpointRequests("GET").size();
+    end = f.load(f.appPage());
+    QVERIFY(end);
+    QCOMPARE(end->kind, Kind::Sound);
+    QVERIFY(end->served);
+    QCOMPARE(f.signInQuestions, 2);
+    const QList<LocalReservationService::Request> sent = f.service.endpointRequests("GET").mid(before);
+    QCOMPARE(sent.size(), 2);
+    QVERIFY(sent.first().authorization.isEmpty());
+    QVERIFY(!sent.last().authorization.isEmpty());
+}
+
+void tst_PlainPage::oneRequestPerTry_data()
+{
+    QTest::addColumn<QList<Answer>>("answers");
+    QTest::addColumn<bool>("image"); // the answers are an image's, on a sound page
+    const Answer reset{.reset = true};
+    QTest::newRow("the page's connection reset at once") << QList<Answer>(10, reset) << false;
+    QTest::newRow("the page answered with bytes that are not HTTP")
+        << QList<Answer>(10, Answer{.raw = "SSH-2.0-OpenSSH_9.2\r\n"}) << false;
+    QTest::newRow("an image's connection reset at once") << QList<Answer>{reset} << true;
+}
+
+// Qt Network sends a request again, three times more, when its connection
+// closes before the answer: one try must be one request, the retry schedule
+// the only source of more. Three tries, one request each.
+void tst_PlainPage::oneRequestPerTry()
+{
+    QFETCH(QList<Answer>, answers);
+    QFETCH(bool, image);
+    Fixture f;
+    const QString imagePath = QStringLiteral("/img/reset.png");
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        f.service.clearRequests();
+        f.service.clearScript();
+        if (image) {
+            f.service.answerPath(imagePath, answers.first());
+            f.service.answerNext({.body = "<p>Réservé par Léa</p><img src=\"" + imagePath.toUtf8() + "\">",
+                                  .contentType = "text/html; charset=utf-8"});
+        } else {
+            for (const Answer &answer : answers)
+                f.service.answerNext(answer);
+        }
+        f.parent.show();
+        const auto end = f.load(f.appPage());
+        QVERIFY(end);
+        QCOMPARE(end->kind, image ? Kind::Sound : Kind::Failed);
+        // Qt's sends again follow within milliseconds.
+        QTest::qWait(500);
+        qsizetype sent = 0;
+        for (const auto &request : f.service.requests()) {
+            const QString path = request.pathAndQuery.section(u'?', 0, 0);
+            sent += image ? path == imagePath : path == QLatin1String(LocalReservationService::endpointPath);
+        }
+        QCOMPARE(sent, 1);
+    }
 }
 
 void tst_PlainPage::deepAndLargePagesAreBounded_data()

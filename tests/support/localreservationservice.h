@@ -78,6 +78,7 @@ public:
         QList<QByteArray> setCookies = {}; // one Set-Cookie header each
         QByteArray raw = {};        // non-empty: these bytes instead of an HTTP answer, then close
         bool reset = false;         // the connection cut at once, without a byte
+        bool closeAfter = false;    // "Connection: close", and closed once the answer is out
     };
 
     struct App { qint64 id; QString name; };
@@ -112,7 +113,9 @@ public:
     // From now on the endpoint answers 401 with a Basic challenge for realm
     // (sent in Latin-1, as HTTP headers are read) to every request that does
     // not carry this user and password.
-    void requireBasicSignIn(const QString &realm, const QString &user, const QString &password);
+    // closeAfterRefusal: each 401 closes its connection, as a server without keep-alive does.
+    void requireBasicSignIn(const QString &realm, const QString &user, const QString &password,
+                            bool closeAfterRefusal = false);
     void requireNoSignIn() { m_expectedAuthorization.clear(); }
     static QByteArray signInRefusedPage(); // the body of those 401 answers
 
@@ -148,5 +151,6 @@ private:
     QList<Answer> m_script;
     QHash<QString, Answer> m_paths;
     QByteArray m_signInRealm;
+    bool m_closeAfterRefusal = false;
     QByteArray m_expectedAuthorization;
 };

@@ -199,6 +199,7 @@ void PlainPage::send(const QUrl &url)
     request.setRawHeader("Accept", "text/html,application/xhtml+xml,text/plain;q=0.9,*/*;q=0.1");
     QNetworkReply *reply = m_http->get(request);
     m_reply = reply;
+    m_sending = sendOnce(reply);
     // The transfer's own time-out restarts with every byte: a page that
     // trickles in has the same time as one that never comes, all told.
     whole(reply, [this, reply] {
@@ -234,6 +235,36 @@ void PlainPage::send(const QUrl &url)
         certificateRefused(complaintOf(errors), chain, reply->url().host());
     });
     connect(reply, &QNetworkReply::finished, this, &PlainPage::ended);
+}
+
+// Qt Network sends a request again, up to three times more, when its
+// connection closes before the whole answer, whatever the method (its HTTP
+// channel in Qt 6.4; no request attribute turns that off): at every try of a
+// service that reset connections, four requests went out. Each send again
+// goes out on a new connection, whose handshake ends in encrypted(), which
+// Qt delivers before a byte of the request is written, the moment its
+// documentation gives for abort(). Once this hop's request is out, such a
+// handshake is Qt sending it again, and the reply ends there, failed: the
+// retry schedule alone tries again. A sign-in's answer also goes out on a
+// new connection when the service closed its own after the 401: let through,
+// and once the page has signed in, one such per hop, since the manager may
+// then answer a 401 from its memory without a word.
+std::shared_ptr<PlainPage::Sending> PlainPage::sendOnce(QNetworkReply *reply)
+{
+    auto sending = std::make_shared<Sending>();
+    connect(reply, &QNetworkReply::requestSent, this, [sending] { sending->out = true; });
+    connect(reply, &QNetworkReply::redirected, this, [sending] { *sending = Sending(); });
+    connect(reply, &QNetworkReply::encrypted, this, [this, reply, sending] {
+        if (!std::exchange(sending->out, false))
+            return;
+        if (std::exchange(sending->answered, false))
+            return;
+        if (m_signedIn && std::exchange(sending->spare, false))
+            return;
+        qCInfo(lcPlainPage).noquote() << "Qt's own send again cut:" << reply->url().toDisplayString();
+        reply->abort();
+    });
+    return sending;
 }
 
 void PlainPage::dropReply()
@@ -350,6 +381,9 @@ void PlainPage::signInAsked(QNetworkReply *reply, QAuthenticator *authenticator)
         authenticator->setPassword(QString());
         authenticator->setUser(asked.user());
         authenticator->setPassword(asked.password());
+        if (m_sending)
+            m_sending->answered = true;
+        m_signedIn = true;
     });
 }
 
@@ -565,6 +599,7 @@ void PlainPage::fetchImage(const QUrl &name, const QUrl &url)
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setMaximumRedirectsAllowed(maxRedirects);
     QNetworkReply *reply = m_http->get(request);
+    (void)sendOnce(reply);
     m_imageReplies.append(reply);
     whole(reply, [reply] { reply->abort(); });
     auto body = std::make_shared<QByteArray>();

@@ -9,6 +9,7 @@
 #include <QtCore/QSet>
 #include <QtGui/QImage>
 
+#include <memory>
 #include <vector>
 
 class PlainBrowser;
@@ -76,6 +77,14 @@ private:
     };
 
     void send(const QUrl &url);
+    // Cuts Qt Network's own sends again of reply's request (see the .cpp).
+    struct Sending
+    {
+        bool out = false;      // the request has gone out on this hop
+        bool answered = false; // a sign-in question met since: the answer goes out again
+        bool spare = true;     // see m_signedIn
+    };
+    std::shared_ptr<Sending> sendOnce(QNetworkReply *reply);
     void dropReply(); // the reply under way, without a word from it
     void received();
     void take(QNetworkReply *reply);
@@ -107,6 +116,10 @@ private:
     bool m_tooLarge = false;
     bool m_certificateAsked = false;
     bool m_stopped = false; // by stop(), not by its time-out
+    std::shared_ptr<Sending> m_sending; // the page's request's
+    // Credentials were given: the manager may answer a 401 from its memory,
+    // asking no one, and send the answer again on a new connection.
+    bool m_signedIn = false;
 
     QString m_html;   // what the page shows, as given
     QUrl m_base;      // what its links and images are relative to
