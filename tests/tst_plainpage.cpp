@@ -589,11 +589,28 @@ void tst_PlainPage::deepAndLargePagesAreBounded_data()
         << rows << 1 << QStringLiteral("Ligne 1 :") << QStringLiteral("Ligne 20000 :")
         << QStringLiteral("lignes de tableau ne sont pas affichées");
     QByteArray sideBySide;
-    for (int table = 1; table <= 5000; ++table)
-        sideBySide += "<table><tr><td>Tableau " + QByteArray::number(table) + " :</td></tr></table>";
-    QTest::newRow("five thousand tables side by side")
-        << sideBySide << 1 << QStringLiteral("Tableau 1 :") << QStringLiteral("Tableau 5000 :")
+    for (int table = 1; table <= 600; ++table)
+        sideBySide += "<table><tr><td>Tableau " + QByteArray::number(table) + " :</td><td>a</td><td>b</td><td>c</td></tr></table>";
+    QTest::newRow("six hundred tables of four cells side by side")
+        << sideBySide << 1 << QStringLiteral("Tableau 1 :") << QStringLiteral("Tableau 600 :")
         << QStringLiteral("lignes de tableau ne sont pas affichées");
+    QByteArray longCells = "<table>";
+    for (int row = 1; row <= 500; ++row)
+        longCells += "<tr><td>Ligne " + QByteArray::number(row) + " :</td><td>" + QByteArray("réservé ").repeated(50) + "</td></tr>";
+    longCells += "</table><p>Fin de la page</p>";
+    QTest::newRow("a table of five hundred rows of long text")
+        << longCells << 1 << QStringLiteral("Ligne 1 :") << QStringLiteral("Ligne 500 :")
+        << QStringLiteral("lignes de tableau ne sont pas affichées");
+    QByteArray paragraphs;
+    for (int paragraph = 1; paragraph <= 20000; ++paragraph)
+        paragraphs += "<p>Paragraphe " + QByteArray::number(paragraph) + " :</p>";
+    QTest::newRow("twenty thousand paragraphs")
+        << paragraphs << 0 << QStringLiteral("Paragraphe 1 :") << QStringLiteral("Paragraphe 20000 :")
+        << QStringLiteral("la fin de la page n'est pas affichée (plus de 5 000 éléments)");
+    QTest::newRow("one paragraph of two megabytes")
+        << "<p>" + QByteArray("réservé ").repeated(200000) + "fin du paragraphe</p>" << 0 << QStringLiteral("réservé")
+        << QStringLiteral("fin du paragraphe")
+        << QStringLiteral("la fin de la page n'est pas affichée (plus de 256 000 caractères de texte)");
 }
 
 // However the page nests or however many cells it has, what Qt is given to

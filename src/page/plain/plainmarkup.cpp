@@ -25,6 +25,20 @@ bool isSpace(QChar c)
     return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\f';
 }
 
+// Letters, digits and ":_.-", beginning with a letter, ':' or '_'.
+bool isPlainName(const QString &name)
+{
+    if (name.isEmpty())
+        return false;
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        const QChar c = name.at(i);
+        const bool letter = (c >= u'a' && c <= u'z') || c == u'_' || c == u':';
+        if (!letter && (i == 0 || !((c >= u'0' && c <= u'9') || c == u'.' || c == u'-')))
+            return false;
+    }
+    return true;
+}
+
 bool isOneOf(const QString &name, std::initializer_list<QLatin1StringView> names)
 {
     for (QLatin1StringView one : names) {
@@ -217,6 +231,8 @@ private:
     int emittedDepth() const { return m_emittedDepth; }
     int openTables() const { return m_emittedTables; }
     bool skipping() const { return m_skipTable >= 0; }
+    bool cut() const { return m_result.cutAtElements || m_result.cutAtText; }
+    qsizetype innermostShownTable() const;
     void write(const QString &s)
     {
         if (!skipping())
@@ -231,7 +247,9 @@ private:
     QHash<QString, int> m_openCount; // by name: a look for one not open costs nothing
     int m_emittedDepth = 0;
     int m_emittedTables = 0;
-    qint64 m_work = 0;
+    qint64 m_work = 0;      // cells, weighted
+    qint64 m_tableText = 0; // characters in tables, weighted
+    qint64 m_text = 0;
     qsizetype m_skipTable = -1; // the table whose rest is left out
     int m_elements = 0;
     int m_styleChars = 0;
@@ -244,7 +262,7 @@ private:
 PlainMarkup::Bounded Writer::run()
 {
     m_out.reserve(m_in.size() + m_in.size() / 8);
-    while (m_pos < m_in.size() && !m_result.cut) {
+    while (m_pos < m_in.size() && !cut()) {
         const QChar c = m_in.at(m_pos);
         if (c == u'<') {
             readTag();
@@ -385,8 +403,7 @@ bool Writer::readStartTag(Tag *tag)
     }
     m_pos = p;
     // A name Qt would read otherwise than a browser: no element.
-    static const QRegularExpression plainName(QStringLiteral("^[a-z][a-z0-9:_.-]*$"));
-    return plainName.match(tag->name).hasMatch();
+    return isPlainName(tag->name);
 }
 
 void Writer::readEndTag()
@@ -405,8 +422,7 @@ QString Writer::serialized(const Tag &tag) const
 {
     QString out = u'<' + tag.name;
     for (const Attribute &attribute : tag.attributes) {
-        static const QRegularExpression plainName(QStringLiteral("^[a-z_:][a-z0-9_:.-]*$"));
-        if (!plainName.match(attribute.name).hasMatch())
+        if (!isPlainName(attribute.name))
             continue;
         out += u' ' + attribute.name;
         if (attribute.hasValue) {
@@ -585,7 +601,7 @@ void Writer::start(const Tag &tag)
     }
     collectImages(tag);
     if (m_elements >= PlainMarkup::maxElements && !skipping()) {
-        m_result.cut = true;
+        m_result.cutAtElements = true;
         return;
     }
 
@@ -699,10 +715,38 @@ void Writer::end(const QString &name)
         popThrough(at);
 }
 
+qsizetype Writer::innermostShownTable() const
+{
+    if (m_emittedTables == 0)
+        return -1;
+    for (qsizetype i = qsizetype(m_stack.size()) - 1; i >= 0; --i) {
+        if (m_stack[i].name == "table"_L1 && m_stack[i].emitted)
+            return m_stack[i].flat ? -1 : i;
+    }
+    return -1;
+}
+
 void Writer::text(QStringView text)
 {
     if (skipping() || text.isEmpty())
         return;
+    if (m_text + text.size() > PlainMarkup::maxText) {
+        m_result.cutAtText = true;
+        // What fits, short of an entity cut in two.
+        text = text.first(PlainMarkup::maxText - m_text);
+        if (const qsizetype amp = text.lastIndexOf(u'&'); amp >= 0 && !text.sliced(amp).contains(u';'))
+            text = text.first(amp);
+    }
+    if (const qsizetype table = innermostShownTable(); table >= 0) {
+        const qint64 work = text.size() * qint64(m_stack[table].weight);
+        if (m_tableText + work > PlainMarkup::maxTableText) {
+            m_skipTable = table;
+            ++m_result.rowsLeftOut; // the row under way, cut short
+            return;
+        }
+        m_tableText += work;
+    }
+    m_text += text.size();
     if (!m_stack.empty() && m_stack.front().name == "head"_L1) {
         bool blank = true;
         for (QChar c : text)
@@ -745,9 +789,23 @@ PlainMarkup::Bounded PlainMarkup::bound(QStringView html)
     return bounded;
 }
 
+namespace {
+
+// Grouped as French is written, by a no-break space, which the page's text
+// reads as a space.
+struct French
+{
+    QString toString(qint64 number) const
+    {
+        return QLocale(QLocale::French, QLocale::France).toString(number).replace(QChar(0x202f), QChar::Nbsp);
+    }
+};
+
+} // namespace
+
 QString PlainMarkup::Bounded::note() const
 {
-    const QLocale french(QLocale::French, QLocale::France);
+    const French french;
     QStringList said;
     if (flattenedTables > 0) {
         said << (flattenedTables == 1
@@ -758,11 +816,9 @@ QString PlainMarkup::Bounded::note() const
                            .arg(maxTableDepth));
     }
     if (rowsLeftOut > 0) {
-        said << (rowsLeftOut == 1
-                     ? QStringLiteral("1 ligne de tableau n'est pas affichée, au-delà de %1 cellules")
-                           .arg(french.toString(maxCellWork))
-                     : QStringLiteral("%1 lignes de tableau ne sont pas affichées, au-delà de %2 cellules")
-                           .arg(french.toString(rowsLeftOut), french.toString(maxCellWork)));
+        said << (rowsLeftOut == 1 ? QStringLiteral("1 ligne de tableau n'est pas affichée (tableaux trop grands)")
+                                  : QStringLiteral("%1 lignes de tableau ne sont pas affichées (tableaux trop grands)")
+                                        .arg(french.toString(rowsLeftOut)));
     }
     if (elementsDropped > 0) {
         said << (elementsDropped == 1
@@ -775,9 +831,12 @@ QString PlainMarkup::Bounded::note() const
     }
     if (stylesLeftOut > 0)
         said << QStringLiteral("des styles au-delà de %1 Kio ne sont pas appliqués").arg(maxStyleChars / 1024);
-    if (cut)
-        said << QStringLiteral("la fin de la page n'est pas affichée, au-delà de %1 éléments")
+    if (cutAtElements)
+        said << QStringLiteral("la fin de la page n'est pas affichée (plus de %1 éléments)")
                     .arg(french.toString(maxElements));
+    else if (cutAtText)
+        said << QStringLiteral("la fin de la page n'est pas affichée (plus de %1 caractères de texte)")
+                    .arg(french.toString(maxText));
     if (said.isEmpty())
         return {};
     return QStringLiteral("Page simplifiée : ") + said.join(QStringLiteral(" ; ")) + u'.';

@@ -19,14 +19,19 @@ public:
     // Tables one inside the other; deeper ones are shown flat: their text,
     // a space between cells, a line between rows.
     static constexpr int maxTableDepth = 4;
-    // The cells Qt's layout makes (every row as wide as the table's widest),
-    // each counting 2^(n-1) for the n tables around it, which is how often
-    // the layout works it: beyond this, the rest of a table is left out.
-    static constexpr int maxCellWork = 4000;
-    // Elements in all; the rest of the page is left out.
-    static constexpr int maxElements = 20000;
-    // Style sheets' text in all; further style elements are left out.
-    static constexpr int maxStyleChars = 64 * 1024;
+    // Qt lays a table out whole, its cells' text with it, at once: the cells
+    // it makes (every row as wide as the table's widest) and the characters
+    // in them, each counting 2^(n-1) for the n tables around it, which is
+    // how often the layout works it. Beyond either, the rest of a table is
+    // left out.
+    static constexpr int maxCellWork = 2000;
+    static constexpr int maxTableText = 128000;
+    // Elements and characters of text in all; the rest of the page is left out.
+    static constexpr int maxElements = 5000;
+    static constexpr int maxText = 256000;
+    // Style sheets' text in all, which Qt matches against every element;
+    // further style elements are left out.
+    static constexpr int maxStyleChars = 8 * 1024;
 
     struct Bounded
     {
@@ -36,7 +41,8 @@ public:
         int rowsLeftOut = 0;  // rows not shown, whole or in part
         int elementsDropped = 0; // beyond maxDepth
         int stylesLeftOut = 0;
-        bool cut = false;     // past maxElements
+        bool cutAtElements = false; // past maxElements: the rest left out
+        bool cutAtText = false;     // past maxText
 
         // What was left out, in French; empty when nothing was.
         QString note() const;
