@@ -1,25 +1,35 @@
 #include "testsupport.h"
 
+#include "app/startup.h"
 #include "page/pagechoice.h"
 #include "scriptedpage.h"
+#include "page/plain/plainmarkup.h"
 #include "page/plain/plainpage.h"
 #include "service/applistrequest.h"
 #include "service/systemtrust.h"
 
 #include <QtCore/QBuffer>
+#include <QtCore/QDir>
 #include <QtCore/QScopeGuard>
+#include <QtCore/QStringEncoder>
 #include <QtGui/QImage>
+#include <QtGui/QTextBlock>
 #include <QtGui/QTextDocument>
+#include <QtGui/QTextFrame>
+#include <QtGui/QTextList>
+#include <QtGui/QTextTable>
 #include <QtNetwork/QAuthenticator>
 #include <QtNetwork/QNetworkAccessManager>
 #include <QtNetwork/QNetworkReply>
 #include <QtNetwork/QTcpServer>
+#include <QtCore/QProcess>
 #include <QtTest/QSignalSpy>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QTabWidget>
 #include <QtWidgets/QTextBrowser>
 #include <QtWidgets/QTreeWidget>
 
+#include <csignal>
 #include <optional>
 
 namespace {
@@ -29,6 +39,64 @@ using Identity = LocalReservationService::Identity;
 using Kind = PageLoadOutcome::Kind;
 
 const QString servicePageMarker = QStringLiteral("Réservé par");
+
+constexpr char realProgramArgument[] = "--real-program";
+
+// levels tables, one inside the other, around text.
+QByteArray nestedTables(int levels, const QByteArray &text)
+{
+    return QByteArray("<table><tr><td>").repeated(levels) + text + QByteArray("</td></tr></table>").repeated(levels);
+}
+
+// Tables one inside the other in what Qt lays out, at most.
+int tableDepth(const QTextFrame *frame)
+{
+    int deepest = 0;
+    for (const QTextFrame *child : frame->childFrames())
+        deepest = std::max(deepest, tableDepth(child) + (qobject_cast<const QTextTable *>(child) ? 1 : 0));
+    return deepest;
+}
+
+// The cells Qt's layout works, a cell inside n tables counting 2^(n-1).
+qint64 cellWork(const QTextFrame *frame, int tables = 0)
+{
+    qint64 work = 0;
+    for (const QTextFrame *child : frame->childFrames()) {
+        if (const auto *table = qobject_cast<const QTextTable *>(child)) {
+            work += qint64(table->rows()) * table->columns() << tables;
+            work += cellWork(child, tables + 1);
+        } else {
+            work += cellWork(child, tables);
+        }
+    }
+    return work;
+}
+
+// Lists one inside the other in what Qt lays out, at most.
+int listDepth(const QTextDocument *document)
+{
+    int deepest = 0;
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        if (block.textList())
+            deepest = std::max(deepest, block.textList()->format().indent());
+    }
+    return deepest;
+}
+
+// Vantorel as main starts it where no web engine can be had, in a child of
+// the test, trusting the local service; what its plain page shows goes to
+// its standard error.
+int runRealProgram(int argc, char *argv[])
+{
+    TestSupport::prepareProcess();
+    PageChoice::setModuleSetAside(true);
+    std::vector<char *> arguments{argv[0]};
+    for (int i = 2; i < argc; ++i)
+        arguments.push_back(argv[i]);
+    arguments.push_back(nullptr);
+    return Startup::run(int(arguments.size()) - 1, arguments.data(),
+                        [](Window1 &) { LocalReservationService::trustAuthorityForNetworkAccess(); });
+}
 
 QByteArray png(const QColor &colour, int side = 8)
 {
@@ -128,18 +196,31 @@ private Q_SLOTS:
     void cleanup();
     void answerEndsInItsOutcome_data();
     void answerEndsInItsOutcome();
+    void encodingsReadAsABrowserReadsThem_data();
+    void encodingsReadAsABrowserReadsThem();
     void redirectToHttpIsRefusedAndNothingReachesIt();
     void certificateRefusedNothingSent_data();
     void certificateRefusedNothingSent();
+    void signInDeclinedThenAnswered_data();
     void signInDeclinedThenAnswered();
+    void oneRequestPerTry_data();
+    void oneRequestPerTry();
+    void deepAndLargePagesAreBounded_data();
+    void deepAndLargePagesAreBounded();
     void imagesFetchedBoundedAndNeverLocal();
     void imageThatNeverEndsLeavesThePageShown();
+    void imagesHeldAreThoseOfThePageShown();
+    void imagesDecodedNoLargerThanTheViewNeeds_data();
+    void imagesDecodedNoLargerThanTheViewNeeds();
+    void imagesNeverFromTheDisk_data();
+    void imagesNeverFromTheDisk();
     void linkStaysOnTheSiteElseGoesToTheBrowser_data();
     void linkStaysOnTheSiteElseGoesToTheBrowser();
     void putBackAndHoldAreNotServed();
     void newerLoadReplacesTheOneUnderWay();
     void lineBelowThePageSaysWhy();
     void replacesAModulesPageThatGaveUp();
+    void deepTablesLeaveTheRealProgramRunning();
 };
 
 void tst_PlainPage::init()
@@ -195,10 +276,10 @@ void tst_PlainPage::answerEndsInItsOutcome_data()
     QTest::newRow("the connection dropped midway")
         << QList<Answer>{{.body = "<p>" + QByteArray(4000, 'y'), .contentType = html, .dropMidway = true}}
         << Kind::Failed << false << false << QString() << 1 << 30000;
-    // Qt Network sends a request cut short three times more, as a browser does once.
+    // Qt Network would send it three times more; one try is one request.
     const Answer notHttp{.raw = "SSH-2.0-OpenSSH_9.2\r\n"};
     QTest::newRow("bytes that are not HTTP")
-        << QList<Answer>(10, notHttp) << Kind::Failed << false << false << QString() << 4 << 30000;
+        << QList<Answer>(10, notHttp) << Kind::Failed << false << false << QString() << 1 << 30000;
     QTest::newRow("never answered, until the time-out")
         << QList<Answer>{{.delayMs = -1}} << Kind::Failed << false << false << QString() << 1 << 1500;
     QTest::newRow("an answer that trickles past the time-out")
@@ -255,6 +336,81 @@ void tst_PlainPage::answerEndsInItsOutcome()
         QVERIFY2(f.shown().contains(shown), qPrintable(f.shown()));
     QTest::qWait(200);
     QCOMPARE(f.service.requests().size(), requests);
+}
+
+void tst_PlainPage::encodingsReadAsABrowserReadsThem_data()
+{
+    QTest::addColumn<QByteArray>("contentType");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("shown");
+
+    // « Réservé à Hélène – ‘salle’ € » in windows-1252, in ISO-8859-15 (no
+    // dash or quotes there, but œ), in UTF-8.
+    const QByteArray cp1252 = "R\xe9serv\xe9 \xe0 H\xe9l\xe8ne \x96 \x91salle\x92 \x80";
+    const QString fromCp1252 = QStringLiteral("Réservé à Hélène – ‘salle’ €");
+    const QByteArray latin9 = "R\xe9serv\xe9 \xe0 H\xe9l\xe8ne \xa4 \xbdil";
+    const QString fromLatin9 = QStringLiteral("Réservé à Hélène € œil");
+    const QByteArray utf8 = fromCp1252.toUtf8();
+    auto page = [](const QByteArray &head, const QByteArray &text) {
+        return "<html><head>" + head + "</head><body><p>" + text + "</p></body></html>";
+    };
+    const QByteArray html = "text/html";
+    for (const char *label : {"windows-1252", "cp1252", "iso-8859-1", "latin1", "us-ascii", "ascii", "ISO_8859-1:1987",
+                              "x-cp1252"}) {
+        QTest::addRow("%s in the header, read as windows-1252", label)
+            << html + "; charset=" + label << page({}, cp1252) << fromCp1252;
+    }
+    for (const char *label : {"ISO-8859-15", "iso8859-15", "l9", "csisolatin9"}) {
+        QTest::addRow("%s in the header", label) << html + "; charset=\"" + label + '"' << page({}, latin9)
+                                                 << fromLatin9;
+    }
+    QTest::newRow("windows-1252 in a meta charset")
+        << html << page("<meta charset=\"windows-1252\">", cp1252) << fromCp1252;
+    QTest::newRow("iso-8859-15 in a meta http-equiv")
+        << html << page("<meta http-equiv=\"Content-Type\" content=\"text/html; charset=iso-8859-15\">", latin9)
+        << fromLatin9;
+    QTest::newRow("latin1 in a meta, unquoted, after a comment")
+        << html << page("<!-- <meta charset=utf-8> --><META CONTENT='text/html;charset=latin1' HTTP-EQUIV=content-type>",
+                        cp1252)
+        << fromCp1252;
+    QTest::newRow("the header's charset before the meta's")
+        << html + "; charset=windows-1252" << page("<meta charset=\"utf-8\">", cp1252) << fromCp1252;
+    QTest::newRow("a label no one knows in the header, then the meta's")
+        << html + "; charset=x-nonsense" << page("<meta charset=\"windows-1252\">", cp1252) << fromCp1252;
+    QTest::newRow("no label: UTF-8") << html << page({}, utf8) << fromCp1252;
+    QTest::newRow("a byte order mark before the header's charset, as a browser")
+        << html + "; charset=windows-1252" << "\xef\xbb\xbf" + page({}, utf8) << fromCp1252;
+    const QString hello = QStringLiteral("Réservé € 日本");
+    QStringEncoder toUtf16le(QStringConverter::Utf16LE);
+    QTest::newRow("utf-16 in the header: little-endian")
+        << html + "; charset=utf-16" << QByteArray(toUtf16le(QString::fromUtf8(page({}, hello.toUtf8())))) << hello;
+    QTest::newRow("utf-16 in a meta is read as UTF-8, as a browser")
+        << html << page("<meta charset=\"utf-16\">", hello.toUtf8()) << hello;
+    QTest::newRow("macintosh in the header") << html + "; charset=macintosh" << page({}, "R\x8eserv\x8e \xdb")
+                                             << QStringLiteral("Réservé €");
+    QTest::newRow("shift_jis in the header") << html + "; charset=shift_jis" << page({}, "\x93\xfa\x96\x7b")
+                                             << QStringLiteral("日本");
+    QTest::newRow("text, not HTML, in windows-1252") << QByteArray("text/plain; charset=windows-1252") << cp1252
+                                                     << fromCp1252;
+    // A browser looks no further than the first 1024 bytes for the meta.
+    QTest::newRow("a meta past the first 1024 bytes is not read")
+        << html << "<!--" + QByteArray(1100, '-') + "-->" + page("<meta charset=\"windows-1252\">", cp1252)
+        << QStringLiteral("R\ufffdserv\ufffd");
+}
+
+// Every label a browser reads for a French page, through Qt's converters: the
+// header's charset first, then a meta in the first 1024 bytes, then UTF-8.
+void tst_PlainPage::encodingsReadAsABrowserReadsThem()
+{
+    QFETCH(QByteArray, contentType);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, shown);
+    Fixture f;
+    f.service.answerNext({.body = body, .contentType = contentType});
+    const auto end = f.load(f.appPage());
+    QVERIFY(end);
+    QCOMPARE(end->kind, Kind::Sound);
+    QVERIFY2(f.shown().contains(shown), qPrintable(f.shown()));
 }
 
 void tst_PlainPage::redirectToHttpIsRefusedAndNothingReachesIt()
@@ -314,12 +470,22 @@ void tst_PlainPage::certificateRefusedNothingSent()
     QVERIFY(f.service.requests().isEmpty());
 }
 
+void tst_PlainPage::signInDeclinedThenAnswered_data()
+{
+    QTest::addColumn<bool>("closeAfterRefusal");
+    QTest::newRow("its connection kept") << false;
+    // Qt sends the answer on a new connection: no send again of a failure.
+    QTest::newRow("its connection closed after each 401") << true;
+}
+
 // Declined, the load ends with the service's 401 page, not served; answered,
 // the next load sends the credentials and is served.
 void tst_PlainPage::signInDeclinedThenAnswered()
 {
+    QFETCH(bool, closeAfterRefusal);
     Fixture f;
-    f.service.requireBasicSignIn(QStringLiteral("Plateformes"), QStringLiteral("camille"), QStringLiteral("s3cret"));
+    f.service.requireBasicSignIn(QStringLiteral("Plateformes"), QStringLiteral("camille"), QStringLiteral("s3cret"),
+                                 closeAfterRefusal);
     auto end = f.load(f.appPage());
     QVERIFY(end);
     QCOMPARE(end->kind, Kind::Sound);
@@ -336,6 +502,149 @@ void tst_PlainPage::signInDeclinedThenAnswered()
     QVERIFY(f.shown().contains(servicePageMarker));
     QCOMPARE(f.service.endpointRequests("GET").last().authorization,
              QByteArray("Basic ") + QByteArray("camille:s3cret").toBase64());
+
+    // On a new connection the manager meets the 401 again and answers it
+    // from its own memory, asking no one.
+    f.http.clearConnectionCache();
+    const qsizetype before = f.service.endpointRequests("GET").size();
+    end = f.load(f.appPage());
+    QVERIFY(end);
+    QCOMPARE(end->kind, Kind::Sound);
+    QVERIFY(end->served);
+    QCOMPARE(f.signInQuestions, 2);
+    const QList<LocalReservationService::Request> sent = f.service.endpointRequests("GET").mid(before);
+    QCOMPARE(sent.size(), 2);
+    QVERIFY(sent.first().authorization.isEmpty());
+    QVERIFY(!sent.last().authorization.isEmpty());
+}
+
+void tst_PlainPage::oneRequestPerTry_data()
+{
+    QTest::addColumn<QList<Answer>>("answers");
+    QTest::addColumn<bool>("image"); // the answers are an image's, on a sound page
+    const Answer reset{.reset = true};
+    QTest::newRow("the page's connection reset at once") << QList<Answer>(10, reset) << false;
+    QTest::newRow("the page answered with bytes that are not HTTP")
+        << QList<Answer>(10, Answer{.raw = "SSH-2.0-OpenSSH_9.2\r\n"}) << false;
+    QTest::newRow("an image's connection reset at once") << QList<Answer>{reset} << true;
+}
+
+// Qt Network sends a request again, three times more, when its connection
+// closes before the answer: one try must be one request, the retry schedule
+// the only source of more. Three tries, one request each.
+void tst_PlainPage::oneRequestPerTry()
+{
+    QFETCH(QList<Answer>, answers);
+    QFETCH(bool, image);
+    Fixture f;
+    const QString imagePath = QStringLiteral("/img/reset.png");
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        f.service.clearRequests();
+        f.service.clearScript();
+        if (image) {
+            f.service.answerPath(imagePath, answers.first());
+            f.service.answerNext({.body = "<p>Réservé par Léa</p><img src=\"" + imagePath.toUtf8() + "\">",
+                                  .contentType = "text/html; charset=utf-8"});
+        } else {
+            for (const Answer &answer : answers)
+                f.service.answerNext(answer);
+        }
+        f.parent.show();
+        const auto end = f.load(f.appPage());
+        QVERIFY(end);
+        QCOMPARE(end->kind, image ? Kind::Sound : Kind::Failed);
+        // Qt's sends again follow within milliseconds.
+        QTest::qWait(500);
+        qsizetype sent = 0;
+        for (const auto &request : f.service.requests()) {
+            const QString path = request.pathAndQuery.section(u'?', 0, 0);
+            sent += image ? path == imagePath : path == QLatin1String(LocalReservationService::endpointPath);
+        }
+        QCOMPARE(sent, 1);
+    }
+}
+
+void tst_PlainPage::deepAndLargePagesAreBounded_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("tables");      // one inside the other, in what Qt lays out
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("absent");
+    QTest::addColumn<QString>("note");    // what the page says was left out; empty: nothing
+
+    const QString lead = QStringLiteral("Page simplifiée");
+    QTest::newRow("three tables one inside the other, as they came")
+        << nestedTables(3, "Réservé par Inès") << 3 << QStringLiteral("Réservé par Inès") << lead << QString();
+    QTest::newRow("twenty tables one inside the other")
+        << nestedTables(20, "Réservé par Inès") << PlainMarkup::maxTableDepth << QStringLiteral("Réservé par Inès")
+        << QString() << QStringLiteral("16 tableaux imbriqués au-delà de 4 niveaux sont affichés à plat");
+    QTest::newRow("three thousand lists one inside the other")
+        << QByteArray("<ul><li>").repeated(3000) + "Réservé par Inès" + QByteArray("</li></ul>").repeated(3000) << 0
+        << QStringLiteral("Réservé par Inès") << QString() << QStringLiteral("imbriqués au-delà de 64 niveaux");
+    QByteArray rows = "<table>";
+    for (int row = 1; row <= 20000; ++row)
+        rows += "<tr><td>Ligne " + QByteArray::number(row) + " :</td><td>Réservé par Camille Martin</td><td>lundi</td></tr>";
+    rows += "</table><p>Fin de la page</p>";
+    QTest::newRow("a table of twenty thousand rows")
+        << rows << 1 << QStringLiteral("Ligne 1 :") << QStringLiteral("Ligne 20000 :")
+        << QStringLiteral("lignes de tableau ne sont pas affichées");
+    QByteArray sideBySide;
+    for (int table = 1; table <= 600; ++table)
+        sideBySide += "<table><tr><td>Tableau " + QByteArray::number(table) + " :</td><td>a</td><td>b</td><td>c</td></tr></table>";
+    QTest::newRow("six hundred tables of four cells side by side")
+        << sideBySide << 1 << QStringLiteral("Tableau 1 :") << QStringLiteral("Tableau 600 :")
+        << QStringLiteral("lignes de tableau ne sont pas affichées");
+    QByteArray longCells = "<table>";
+    for (int row = 1; row <= 500; ++row)
+        longCells += "<tr><td>Ligne " + QByteArray::number(row) + " :</td><td>" + QByteArray("réservé ").repeated(50) + "</td></tr>";
+    longCells += "</table><p>Fin de la page</p>";
+    QTest::newRow("a table of five hundred rows of long text")
+        << longCells << 1 << QStringLiteral("Ligne 1 :") << QStringLiteral("Ligne 500 :")
+        << QStringLiteral("lignes de tableau ne sont pas affichées");
+    QByteArray paragraphs;
+    for (int paragraph = 1; paragraph <= 20000; ++paragraph)
+        paragraphs += "<p>Paragraphe " + QByteArray::number(paragraph) + " :</p>";
+    QTest::newRow("twenty thousand paragraphs")
+        << paragraphs << 0 << QStringLiteral("Paragraphe 1 :") << QStringLiteral("Paragraphe 20000 :")
+        << QStringLiteral("la fin de la page n'est pas affichée (plus de 5 000 éléments)");
+    QTest::newRow("one paragraph of two megabytes")
+        << "<p>" + QByteArray("réservé ").repeated(200000) + "fin du paragraphe</p>" << 0 << QStringLiteral("réservé")
+        << QStringLiteral("fin du paragraphe")
+        << QStringLiteral("la fin de la page n'est pas affichée (plus de 256 000 caractères de texte)");
+}
+
+// However the page nests or however many cells it has, what Qt is given to
+// lay out stays within the bounds, and the page says what it left out.
+void tst_PlainPage::deepAndLargePagesAreBounded()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(int, tables);
+    QFETCH(QString, shown);
+    QFETCH(QString, absent);
+    QFETCH(QString, note);
+    QVERIFY(body.size() <= PlainPage::maxPageBytes);
+    Fixture f;
+    f.parent.show();
+    f.service.answerNext({.body = "<html><body>" + body + "</body></html>", .contentType = "text/html; charset=utf-8"});
+    const auto end = f.load(f.appPage());
+    QVERIFY(end);
+    QCOMPARE(end->kind, Kind::Sound);
+    QTextDocument *document = f.browser()->document();
+    QCOMPARE(tableDepth(document->rootFrame()), tables);
+    QVERIFY2(cellWork(document->rootFrame()) <= PlainMarkup::maxCellWork,
+             qPrintable(QString::number(cellWork(document->rootFrame()))));
+    QVERIFY2(listDepth(document) <= PlainMarkup::maxDepth, qPrintable(QString::number(listDepth(document))));
+    const QString text = f.shown();
+    QVERIFY2(text.contains(shown), qPrintable(text.left(300)));
+    if (!absent.isEmpty())
+        QVERIFY2(!text.contains(absent), qPrintable(text.right(300)));
+    if (note.isEmpty()) {
+        QVERIFY2(!text.contains(QStringLiteral("Page simplifiée")), qPrintable(text.left(300)));
+    } else {
+        // Above the page, where the small window shows it.
+        const QString first = text.trimmed().section(u'\n', 0, 0);
+        QVERIFY2(first.startsWith(QStringLiteral("Page simplifiée : ")) && first.contains(note), qPrintable(first));
+    }
 }
 
 // The page's images come over the same network, each once, at most
@@ -410,6 +719,131 @@ void tst_PlainPage::imageThatNeverEndsLeavesThePageShown()
             QVERIFY2(error != QNetworkReply::NoError, qPrintable(path));
     }
     QCOMPARE(f.service.requests().size(), 3);
+}
+
+// Images whose addresses change at every load (a cache-busting query): the
+// page holds those of the page on screen, not those of every load before.
+void tst_PlainPage::imagesHeldAreThoseOfThePageShown()
+{
+    Fixture f;
+    f.parent.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&f.parent));
+    for (int i = 0; i < PlainPage::maxImages; ++i)
+        f.service.answerPath(QStringLiteral("/img/n%1.png").arg(i), {.body = png(Qt::green, 64), .contentType = "image/png"});
+    QTextDocument *document = f.browser()->document();
+    for (int version = 1; version <= 3; ++version) {
+        QByteArray body = "<p>Réservé par Inès</p>";
+        QList<QUrl> names;
+        for (int i = 0; i < PlainPage::maxImages; ++i) {
+            names << QUrl(QStringLiteral("/img/n%1.png?v=%2").arg(i).arg(version));
+            body += "<img src=\"" + names.last().toEncoded() + "\">";
+        }
+        f.service.answerNext({.body = body, .contentType = "text/html; charset=utf-8"});
+        const auto end = f.load(f.appPage());
+        QVERIFY(end);
+        QCOMPARE(end->kind, Kind::Sound);
+        QTRY_VERIFY(std::all_of(names.cbegin(), names.cend(), [document](const QUrl &name) {
+            return document->resource(QTextDocument::ImageResource, name).isValid();
+        }));
+        QCOMPARE(f.page->imagesHeld().size(), PlainPage::maxImages);
+    }
+    // And drawn.
+    const QImage shown = f.browser()->viewport()->grab().toImage();
+    bool green = false;
+    for (int y = 0; y < shown.height() && !green; ++y) {
+        for (int x = 0; x < shown.width() && !green; ++x)
+            green = shown.pixelColor(x, y) == QColor(Qt::green);
+    }
+    QVERIFY(green);
+}
+
+void tst_PlainPage::imagesDecodedNoLargerThanTheViewNeeds_data()
+{
+    QTest::addColumn<QSize>("side");
+    QTest::addColumn<int>("held");
+    QTest::newRow("sixteen pictures of 4096 × 4096") << QSize(4096, 4096) << PlainPage::maxImages;
+    // 200 × 4096 pixels each: five fit in the page's pixels.
+    QTest::newRow("sixteen tall pictures, beyond the page's pixels")
+        << QSize(200, 4096) << int(PlainPage::maxDecodedPixels / (200 * 4096));
+}
+
+// However large the images, the page holds them no wider than its view, in
+// device pixels, and no more pixels than its bound.
+void tst_PlainPage::imagesDecodedNoLargerThanTheViewNeeds()
+{
+    QFETCH(QSize, side);
+    QFETCH(int, held);
+    QImage picture(side, QImage::Format_RGB32);
+    picture.fill(Qt::blue);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    QVERIFY(buffer.open(QIODevice::WriteOnly) && picture.save(&buffer, "PNG"));
+    QVERIFY(bytes.size() <= PlainPage::maxImageBytes);
+    Fixture f;
+    f.parent.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&f.parent));
+    QByteArray body = "<p>Réservé par Inès</p>";
+    for (int i = 0; i < PlainPage::maxImages; ++i) {
+        f.service.answerPath(QStringLiteral("/img/big%1.png").arg(i), {.body = bytes, .contentType = "image/png"});
+        body += "<img src=\"/img/big" + QByteArray::number(i) + ".png\">";
+    }
+    f.service.answerNext({.body = body, .contentType = "text/html; charset=utf-8"});
+    QVERIFY(f.load(f.appPage()));
+    QTRY_COMPARE_WITH_TIMEOUT(f.service.requests().size(), 1 + PlainPage::maxImages, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(f.page->imagesHeld().size(), held, 20000);
+    QTest::qWait(300);
+    const QList<QImage> images = f.page->imagesHeld();
+    QCOMPARE(images.size(), held);
+    const qreal widest = f.browser()->width() * f.browser()->devicePixelRatioF();
+    qint64 pixels = 0;
+    for (const QImage &image : images) {
+        QVERIFY2(image.width() <= widest, qPrintable(QStringLiteral("%1 × %2").arg(image.width()).arg(image.height())));
+        pixels += qint64(image.width()) * image.height();
+    }
+    QVERIFY2(pixels <= PlainPage::maxDecodedPixels, qPrintable(QString::number(pixels)));
+}
+
+void tst_PlainPage::imagesNeverFromTheDisk_data()
+{
+    QTest::addColumn<QString>("source"); // %1: the folder that holds picture.png
+    QTest::addColumn<bool>("inWorkingFolder");
+    QTest::newRow("an absolute path the service answers 404") << QStringLiteral("%1/picture.png") << false;
+    QTest::newRow("a relative name whose fetch fails, in the working folder") << QStringLiteral("picture.png") << true;
+    QTest::newRow("a file: address") << QStringLiteral("file://%1/picture.png") << false;
+}
+
+// Qt's own image loader reads the disk where the document has no image of
+// that name: the page shows no file of the user's, whatever it names.
+void tst_PlainPage::imagesNeverFromTheDisk()
+{
+    QFETCH(QString, source);
+    QFETCH(bool, inWorkingFolder);
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    QImage picture(40, 40, QImage::Format_RGB32);
+    picture.fill(Qt::magenta);
+    QVERIFY(picture.save(folder.filePath(QStringLiteral("picture.png"))));
+    const QString workingFolder = QDir::currentPath();
+    const auto restore = qScopeGuard([&] { QDir::setCurrent(workingFolder); });
+    if (inWorkingFolder)
+        QVERIFY(QDir::setCurrent(folder.path()));
+    const QString name = source.contains(u'%') ? source.arg(folder.path()) : source;
+    Fixture f;
+    f.parent.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&f.parent));
+    f.service.answerNext({.body = "<p>Réservé par Léa</p><img src=\"" + name.toUtf8() + "\">",
+                          .contentType = "text/html; charset=utf-8"});
+    const auto end = f.load(f.appPage());
+    QVERIFY(end);
+    QCOMPARE(end->kind, Kind::Sound);
+    // The fetch's 404 and a repaint after it.
+    QTest::qWait(500);
+    const QImage shown = f.browser()->viewport()->grab().toImage();
+    for (int y = 0; y < shown.height(); ++y) {
+        for (int x = 0; x < shown.width(); ++x)
+            QVERIFY2(shown.pixelColor(x, y) != QColor(Qt::magenta), qPrintable(QStringLiteral("at %1, %2").arg(x).arg(y)));
+    }
+    QVERIFY(!f.browser()->document()->resource(QTextDocument::ImageResource, QUrl(name)).isValid());
 }
 
 void tst_PlainPage::linkStaysOnTheSiteElseGoesToTheBrowser_data()
@@ -579,5 +1013,59 @@ void tst_PlainPage::replacesAModulesPageThatGaveUp()
     QCOMPARE(replaced.size(), 1);
 }
 
-VANTOREL_TEST_MAIN(tst_PlainPage)
+// Three thousand tables one inside the other overflowed the stack of Qt's
+// layout, at every start, since the service served them at every start's
+// first load: the real program, started twice on its own home with that
+// page, shows it flattened and ends on SIGTERM.
+void tst_PlainPage::deepTablesLeaveTheRealProgramRunning()
+{
+    LocalReservationService service;
+    QVERIFY(service.start());
+    QTemporaryDir home, runtime;
+    QVERIFY(home.isValid() && runtime.isValid());
+    QVERIFY(QFile::setPermissions(runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                      | QFileDevice::ExeOwner));
+    for (int start = 1; start <= 2; ++start) {
+        service.answerNext({.method = "GET", .body = nestedTables(3000, "Réservé par Inès"),
+                            .contentType = "text/html; charset=utf-8"});
+        QProcess vantorel;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), home.path());
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+        env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("vantorel.plainpage.info=true"));
+        vantorel.setProcessEnvironment(env);
+        vantorel.start(QCoreApplication::applicationFilePath(),
+                       {QString::fromLatin1(realProgramArgument), QStringLiteral("--service"), service.endpoint()});
+        QVERIFY(vantorel.waitForStarted());
+        QString said;
+        QTRY_VERIFY_WITH_TIMEOUT((said += QString::fromUtf8(vantorel.readAllStandardError())).contains(u"shown ")
+                                     || vantorel.state() == QProcess::NotRunning,
+                                 60000);
+        QVERIFY2(vantorel.state() == QProcess::Running,
+                 qPrintable(QStringLiteral("start %1 ended (%2): %3").arg(start).arg(vantorel.exitCode())
+                                .arg(said.right(2000))));
+        const QString shown = said.mid(said.indexOf(u"shown ")).section(u'\n', 0, 0);
+        QVERIFY2(shown.contains(QStringLiteral("Réservé par Inès")), qPrintable(shown));
+        QVERIFY2(shown.contains(QStringLiteral("affichés à plat")), qPrintable(shown));
+        ::kill(pid_t(vantorel.processId()), SIGTERM);
+        QVERIFY(vantorel.waitForFinished(30000));
+        QCOMPARE(vantorel.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(vantorel.exitCode(), 0);
+    }
+    QCOMPARE(service.endpointRequests("GET").size(), 2);
+}
+
+int main(int argc, char *argv[])
+{
+    if (argc >= 2 && qstrcmp(argv[1], realProgramArgument) == 0)
+        return runRealProgram(argc, argv);
+    TestSupport::prepareProcess();
+    App::prepare();
+    App app(argc, argv);
+    LocalReservationService::trustAuthorityForNetworkAccess();
+    tst_PlainPage tc;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&tc, argc, argv);
+}
+
 #include "tst_plainpage.moc"

@@ -249,8 +249,9 @@ QByteArray LocalReservationService::nextBookingPage(qint64 id)
 }
 
 void LocalReservationService::requireBasicSignIn(const QString &realm, const QString &user,
-                                                 const QString &password)
+                                                 const QString &password, bool closeAfterRefusal)
 {
+    m_closeAfterRefusal = closeAfterRefusal;
     m_signInRealm = realm.toLatin1();
     m_expectedAuthorization = "Basic " + (user + u':' + password).toUtf8().toBase64();
 }
@@ -314,7 +315,8 @@ bool LocalReservationService::handleRequest(const QHttpServerRequest &request, Q
     if (!m_expectedAuthorization.isEmpty() && recorded.authorization != m_expectedAuthorization) {
         respond(request, socket, Answer{.status = 401, .body = signInRefusedPage(),
                                         .contentType = "text/html; charset=utf-8",
-                                        .wwwAuthenticate = "Basic realm=\"" + m_signInRealm + '"'});
+                                        .wwwAuthenticate = "Basic realm=\"" + m_signInRealm + '"',
+                                        .closeAfter = m_closeAfterRefusal});
         return true;
     }
 
@@ -363,6 +365,8 @@ void LocalReservationService::respond(const QHttpServerRequest &request, QTcpSoc
             r.writeHeader("WWW-Authenticate", answer.wwwAuthenticate);
         for (const QByteArray &cookie : answer.setCookies)
             r.writeHeader("Set-Cookie", cookie);
+        if (answer.closeAfter)
+            r.writeHeader("Connection", "close");
     };
 
     auto send = [this, pending, answer, writeHead] {
@@ -417,6 +421,8 @@ void LocalReservationService::respond(const QHttpServerRequest &request, QTcpSoc
             timer->start();
         } else {
             pending->responder.writeBody(answer.body);
+            if (answer.closeAfter)
+                pending->socket->disconnectFromHost(); // once what is written is out
         }
     };
 

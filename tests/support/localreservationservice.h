@@ -83,6 +83,7 @@ public:
         // slowly when the client takes it more slowly.
         int endlessEveryMs = 0;
         qint64 declaredLength = -1; // >= 0: the Content-Length sent, whatever the body
+        bool closeAfter = false;    // "Connection: close", and closed once the answer is out
     };
 
     struct App { qint64 id; QString name; };
@@ -119,7 +120,9 @@ public:
     // From now on the endpoint answers 401 with a Basic challenge for realm
     // (sent in Latin-1, as HTTP headers are read) to every request that does
     // not carry this user and password.
-    void requireBasicSignIn(const QString &realm, const QString &user, const QString &password);
+    // closeAfterRefusal: each 401 closes its connection, as a server without keep-alive does.
+    void requireBasicSignIn(const QString &realm, const QString &user, const QString &password,
+                            bool closeAfterRefusal = false);
     void requireNoSignIn() { m_expectedAuthorization.clear(); }
     static QByteArray signInRefusedPage(); // the body of those 401 answers
 
@@ -155,6 +158,7 @@ private:
     QList<Answer> m_script;
     QHash<QString, Answer> m_paths;
     QByteArray m_signInRealm;
+    bool m_closeAfterRefusal = false;
     QByteArray m_expectedAuthorization;
     qint64 m_streamed = 0;
 };

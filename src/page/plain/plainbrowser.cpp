@@ -1,7 +1,9 @@
 #include "plainbrowser.h"
 
 #include "plaindocument.h"
+#include "plainimagehandler.h"
 
+#include <QtGui/QAbstractTextDocumentLayout>
 #include <QtGui/QTextDocument>
 #include <QtWidgets/QLabel>
 
@@ -11,6 +13,8 @@ PlainBrowser::PlainBrowser(const QString &line, std::function<QVariant(const QUr
     , m_lineText(line)
 {
     setDocument(new PlainDocument(std::move(images), this));
+    // In place of Qt's, which reads files.
+    document()->documentLayout()->registerHandler(QTextFormat::ImageObject, new PlainImageHandler(this));
     setOpenLinks(false);
     setOpenExternalLinks(false);
     setFrameShape(QFrame::NoFrame);

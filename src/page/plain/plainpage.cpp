@@ -1,6 +1,8 @@
 #include "plainpage.h"
 
 #include "plainbrowser.h"
+#include "plainencoding.h"
+#include "plainmarkup.h"
 #include "core/clock.h"
 #include "core/clocktimer.h"
 #include "service/applistrequest.h"
@@ -9,7 +11,6 @@
 #include <QtCore/QBuffer>
 #include <QtCore/QDebug>
 #include <QtCore/QLoggingCategory>
-#include <QtCore/QStringDecoder>
 #include <QtGui/QImageReader>
 #include <QtGui/QTextDocument>
 #include <QtNetwork/QAuthenticator>
@@ -91,17 +92,6 @@ Complaint complaintOf(SystemTrust::Fault fault)
 QString textPage(const QString &text)
 {
     return QStringLiteral("<html><body><p style=\"margin: 4px 6px\">%1</p></body></html>").arg(text.toHtmlEscaped());
-}
-
-QString decoded(const QByteArray &body, const QByteArray &charset, bool html)
-{
-    std::optional<QStringConverter::Encoding> encoding;
-    if (!charset.isEmpty())
-        encoding = QStringConverter::encodingForName(charset.constData());
-    if (!encoding && html)
-        encoding = QStringConverter::encodingForHtml(body);
-    QStringDecoder decoder(encoding.value_or(QStringConverter::Utf8));
-    return decoder.decode(body);
 }
 
 template <class List, class Call>
@@ -209,6 +199,7 @@ void PlainPage::send(const QUrl &url)
     request.setRawHeader("Accept", "text/html,application/xhtml+xml,text/plain;q=0.9,*/*;q=0.1");
     QNetworkReply *reply = m_http->get(request);
     m_reply = reply;
+    m_sending = sendOnce(reply);
     // The transfer's own time-out restarts with every byte: a page that
     // trickles in has the same time as one that never comes, all told.
     whole(reply, [this, reply] {
@@ -244,6 +235,36 @@ void PlainPage::send(const QUrl &url)
         certificateRefused(complaintOf(errors), chain, reply->url().host());
     });
     connect(reply, &QNetworkReply::finished, this, &PlainPage::ended);
+}
+
+// Qt Network sends a request again, up to three times more, when its
+// connection closes before the whole answer, whatever the method (its HTTP
+// channel in Qt 6.4; no request attribute turns that off): at every try of a
+// service that reset connections, four requests went out. Each send again
+// goes out on a new connection, whose handshake ends in encrypted(), which
+// Qt delivers before a byte of the request is written, the moment its
+// documentation gives for abort(). Once this hop's request is out, such a
+// handshake is Qt sending it again, and the reply ends there, failed: the
+// retry schedule alone tries again. A sign-in's answer also goes out on a
+// new connection when the service closed its own after the 401: let through,
+// and once the page has signed in, one such per hop, since the manager may
+// then answer a 401 from its memory without a word.
+std::shared_ptr<PlainPage::Sending> PlainPage::sendOnce(QNetworkReply *reply)
+{
+    auto sending = std::make_shared<Sending>();
+    connect(reply, &QNetworkReply::requestSent, this, [sending] { sending->out = true; });
+    connect(reply, &QNetworkReply::redirected, this, [sending] { *sending = Sending(); });
+    connect(reply, &QNetworkReply::encrypted, this, [this, reply, sending] {
+        if (!std::exchange(sending->out, false))
+            return;
+        if (std::exchange(sending->answered, false))
+            return;
+        if (m_signedIn && std::exchange(sending->spare, false))
+            return;
+        qCInfo(lcPlainPage).noquote() << "Qt's own send again cut:" << reply->url().toDisplayString();
+        reply->abort();
+    });
+    return sending;
 }
 
 void PlainPage::dropReply()
@@ -362,6 +383,9 @@ void PlainPage::signInAsked(QNetworkReply *reply, QAuthenticator *authenticator)
         authenticator->setPassword(QString());
         authenticator->setUser(asked.user());
         authenticator->setPassword(asked.password());
+        if (m_sending)
+            m_sending->answered = true;
+        m_signedIn = true;
     });
 }
 
@@ -377,10 +401,10 @@ void PlainPage::showAnswer(const QByteArray &body, const QByteArray &contentType
     const bool html = type == "text/html" || type == "application/xhtml+xml"
         || (type.isEmpty() && body.trimmed().startsWith('<'));
     if (html) {
-        show(decoded(body, charset, true), base);
+        show(PlainEncoding::decode(body, charset, true), base);
     } else if (type.startsWith("text/") || (type.isEmpty() && body.isEmpty())) {
         show(QStringLiteral("<html><body><pre style=\"white-space: pre-wrap\">%1</pre></body></html>")
-                 .arg(decoded(body, charset, false).toHtmlEscaped()),
+                 .arg(PlainEncoding::decode(body, charset, false).toHtmlEscaped()),
              base);
     } else {
         show(textPage(notAPageText(QString::fromLatin1(type))), base);
@@ -397,14 +421,28 @@ void PlainPage::show(const QString &html, const QUrl &base)
     }
     m_imageReplies.clear();
     m_imagesAsked.clear();
-    // The images of the page before, for a page put back with the same ones.
-    if (base != m_base)
-        m_images.clear();
+    const PlainMarkup::Bounded bounded = PlainMarkup::bound(html);
+    // Those of the page before that this one names too (a page put back,
+    // the same page again) stay, and count among its own; the others go.
+    QSet<QUrl> named;
+    for (const QString &source : bounded.images)
+        named.insert(base.resolved(QUrl(source)));
+    m_images.removeIf([&named](const auto &image) { return !named.contains(image.key()); });
+    for (auto image = m_images.cbegin(); image != m_images.cend(); ++image)
+        m_imagesAsked.insert(image.key());
     ++m_document;
     m_html = html;
     m_base = base;
+    // Qt's layout is given what it can lay out in bounded time, and the page
+    // says above itself what was left out.
+    QString laidOut = bounded.html;
+    if (const QString note = bounded.note(); !note.isEmpty()) {
+        qCInfo(lcPlainPage).noquote() << note;
+        laidOut.prepend(QStringLiteral("<p style=\"margin: 2px 6px; color: #555555; font-size: small\">%1</p>")
+                            .arg(note.toHtmlEscaped()));
+    }
     m_browser->document()->clear();
-    m_browser->setHtml(html);
+    m_browser->setHtml(laidOut);
     m_browser->verticalScrollBar()->setValue(0);
 }
 
@@ -563,6 +601,7 @@ void PlainPage::fetchImage(const QUrl &name, const QUrl &url)
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setMaximumRedirectsAllowed(maxRedirects);
     QNetworkReply *reply = m_http->get(request);
+    (void)sendOnce(reply);
     m_imageReplies.append(reply);
     whole(reply, [reply] { reply->abort(); });
     auto body = std::make_shared<QByteArray>();
@@ -584,13 +623,7 @@ void PlainPage::fetchImage(const QUrl &name, const QUrl &url)
             *body += reply->readAll();
         if (body->size() > maxImageBytes)
             return;
-        QBuffer buffer(body.get());
-        buffer.open(QIODevice::ReadOnly);
-        QImageReader reader(&buffer);
-        const QSize size = reader.size();
-        if (!size.isValid() || size.width() > maxImageSide || size.height() > maxImageSide)
-            return;
-        const QImage image = reader.read();
+        const QImage image = decodedImage(body.get(), url);
         if (image.isNull())
             return;
         m_images.insert(url, image);
@@ -599,6 +632,42 @@ void PlainPage::fetchImage(const QUrl &name, const QUrl &url)
         // Laid out again with the image in its place.
         document->markContentsDirty(0, document->characterCount());
     });
+}
+
+QImage PlainPage::decodedImage(QByteArray *bytes, const QUrl &url) const
+{
+    QBuffer buffer(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    const QSize size = reader.size();
+    if (!size.isValid() || size.isEmpty() || size.width() > maxImageSide || size.height() > maxImageSide)
+        return {};
+    // Shown at most as wide as the view, as a browser's max-width: 100%; held
+    // at most as many pixels as the view's screen gives that width.
+    const qreal ratio = m_browser->devicePixelRatioF();
+    const int room = qMax(1, m_browser->viewport()->width());
+    const qreal shownWidth = qMin<qreal>(size.width(), room);
+    const int heldWidth = qMin(size.width(), qMax(1, qRound(room * ratio)));
+    const QSize held(heldWidth, qMax(1, qRound(qreal(size.height()) * heldWidth / size.width())));
+    if (pixelsHeld() + qint64(held.width()) * held.height() > maxDecodedPixels) {
+        qCInfo(lcPlainPage).noquote() << "image left out, past the page's pixels:" << url.toDisplayString();
+        return {};
+    }
+    if (held != size)
+        reader.setScaledSize(held);
+    QImage image = reader.read();
+    if (image.isNull())
+        return {};
+    image.setDevicePixelRatio(held.width() / shownWidth);
+    return image;
+}
+
+qint64 PlainPage::pixelsHeld() const
+{
+    qint64 pixels = 0;
+    for (const QImage &image : m_images)
+        pixels += qint64(image.width()) * image.height();
+    return pixels;
 }
 
 void PlainPage::listenLoads(QObject *context, std::function<void(const LoadEvent &)> heard)

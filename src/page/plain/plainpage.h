@@ -9,6 +9,7 @@
 #include <QtCore/QSet>
 #include <QtGui/QImage>
 
+#include <memory>
 #include <vector>
 
 class PlainBrowser;
@@ -33,6 +34,8 @@ public:
     static constexpr qint64 maxImageBytes = 2 * 1024 * 1024;
     static constexpr int maxImages = 16;
     static constexpr int maxImageSide = 4096; // pixels, either way
+    // The images of the page on screen, decoded, all told: 16 MiB at 32 bits.
+    static constexpr qint64 maxDecodedPixels = 4 * 1024 * 1024;
     static constexpr int maxRedirects = 5;
 
     // why: the reason no web engine could be had, for the line below the page.
@@ -62,6 +65,9 @@ public:
     void answerNewWindow(QObject *context, std::function<void(const QUrl &)> answer) override;
     void listenFailure(QObject *context, std::function<void(const QString &)> heard) override;
 
+    // The images the page holds decoded, for tests and benches.
+    QList<QImage> imagesHeld() const { return m_images.values(); }
+
 private:
     template <class F>
     struct Listener
@@ -71,6 +77,14 @@ private:
     };
 
     void send(const QUrl &url);
+    // Cuts Qt Network's own sends again of reply's request (see the .cpp).
+    struct Sending
+    {
+        bool out = false;      // the request has gone out on this hop
+        bool answered = false; // a sign-in question met since: the answer goes out again
+        bool spare = true;     // see m_signedIn
+    };
+    std::shared_ptr<Sending> sendOnce(QNetworkReply *reply);
     void dropReply(); // the reply under way, without a word from it
     void received();
     void take(QNetworkReply *reply);
@@ -89,6 +103,9 @@ private:
 
     QVariant image(const QUrl &name);
     void fetchImage(const QUrl &name, const QUrl &url);
+    // name's image as the page holds it: no wider than the view, in device pixels.
+    QImage decodedImage(QByteArray *bytes, const QUrl &url) const;
+    qint64 pixelsHeld() const;
 
     QNetworkAccessManager *m_http;
     PlainBrowser *m_browser;
@@ -99,12 +116,17 @@ private:
     bool m_tooLarge = false;
     bool m_certificateAsked = false;
     bool m_stopped = false; // by stop(), not by its time-out
+    std::shared_ptr<Sending> m_sending; // the page's request's
+    // Credentials were given: the manager may answer a 401 from its memory,
+    // asking no one, and send the answer again on a new connection.
+    bool m_signedIn = false;
 
     QString m_html;   // what the page shows, as given
     QUrl m_base;      // what its links and images are relative to
     bool m_held = false;
 
-    // The images of the page on screen: asked for once each, at most maxImages.
+    // The images of the page on screen, and only those: asked for once each,
+    // at most maxImages, maxDecodedPixels in all.
     quint64 m_document = 0;
     QSet<QUrl> m_imagesAsked;
     QHash<QUrl, QImage> m_images;
