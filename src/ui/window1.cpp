@@ -139,8 +139,12 @@ Window1::Window1(const QString &mainUrl, const QString &preferencesFolder, const
     // start, the window would be made again when the view comes, a new window
     // to the desktop and a blank between. A hidden widget of that kind gives
     // it the path from its first frame.
+    // Not on Windows, whose page draws in a native window of its own
+    // (WebView2's): a window drawn through OpenGL covers it (seen under Wine).
+#ifndef Q_OS_WIN
     if (const QOpenGLContext *shared = QOpenGLContext::globalShareContext(); shared && shared->isValid())
         (new QOpenGLWidget(m_pageStandIn))->hide();
+#endif
     if (UnconfiguredService::notice(m_mainUrl, m_serviceRefusal).isEmpty()) {
         // Decided at its first paint, on the stand-in or on the view: sized as the page.
         m_earlyFrame = new FirstFrame(m_pageStandIn, nullptr, [this]() -> std::optional<LastPagePicture::Picture> {
