@@ -33,6 +33,10 @@
 #include <QtNetwork/QSslConfiguration>
 #include <QtWidgets/QWidget>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 #if !VANTOREL_TRUST_TABLE_ONLY
 #include <QtCore/QEventLoop>
 #include <QtCore/QHash>
@@ -65,6 +69,17 @@ QString certificateFile(const QString &file)
 QList<QSslCertificate> certificates(const QString &file)
 {
     return QSslCertificate::fromPath(certificateFile(file));
+}
+
+// Wine's own functions are found in its ntdll, Windows' has none of them.
+bool underWine()
+{
+#ifdef Q_OS_WIN
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version");
+#else
+    return false;
+#endif
 }
 
 // What a server presents: the file's certificates, the first chainLength of
@@ -448,6 +463,16 @@ void tst_SystemTrust::judge_data()
         << QStringLiteral("sha1.pem") << 0 << authority << weak;
     QTest::newRow("through an intermediate signed with SHA-1: refused")
         << QStringLiteral("sha1chained.pem") << 0 << authority << weak;
+    // Algorithms whose hash CryptoAPI gives no identifier of its own: ECDSA's,
+    // and RSA-PSS's, which its parameters name (SHA-1 when they name none).
+    QTest::newRow("RSA-PSS with SHA-1, its authority in the store: refused")
+        << QStringLiteral("rsapsssha1.pem") << 0 << authority << weak;
+    QTest::newRow("RSA-PSS with SHA-256, its authority in the store: accepted")
+        << QStringLiteral("rsapsssha256.pem") << 0 << authority << QString();
+    QTest::newRow("ECDSA with SHA-1, its authority in the store: refused")
+        << QStringLiteral("ecdsasha1.pem") << 0 << QStringList{QStringLiteral("ecca.pem")} << weak;
+    QTest::newRow("ECDSA with SHA-256, its authority in the store: accepted")
+        << QStringLiteral("ecdsasha256.pem") << 0 << QStringList{QStringLiteral("ecca.pem")} << QString();
     QTest::newRow("a 768-bit key, its authority in the store: refused")
         << QStringLiteral("rsa768.pem") << 0 << authority << refused + QStringLiteral("sa clé est trop courte.");
     QTest::newRow("a 1024-bit key, its authority in the store: accepted")
@@ -486,6 +511,12 @@ void tst_SystemTrust::judge()
     const DefaultAuthorities authorities(store);
     const QString host = QStringLiteral("127.0.0.1");
     const SystemTrust::Verdict verdict = SystemTrust::judge(presented, host);
+    if (chain == QLatin1String("rsapsssha256.pem") && underWine()) {
+        // Wine's chain engine verifies no RSA-PSS signature, which Windows'
+        // does: its verdict is the engine's own, never a weak signature.
+        QCOMPARE(verdict.fault, Fault::Invalid);
+        QSKIP("Wine's chain engine cannot verify an RSA-PSS signature");
+    }
     QCOMPARE(SystemTrust::pageText(verdict), text);
     QCOMPARE(verdict.accepted, text.isEmpty());
     QCOMPARE(verdict.fault == Fault::None, text.isEmpty());

@@ -114,6 +114,118 @@ Fault policyFault(HRESULT error, const QSslCertificate &certificate)
     }
 }
 
+// One DER element at data: its tag, and its contents; false when it does
+// not fit in size. Enough for the few parameters read here.
+bool derElement(const BYTE *data, DWORD size, BYTE &tag, const BYTE *&contents, DWORD &length)
+{
+    if (size < 2)
+        return false;
+    tag = data[0];
+    DWORD at = 2;
+    length = data[1];
+    if (length & 0x80) {
+        const DWORD bytes = length & 0x7f;
+        if (bytes == 0 || bytes > 3 || size < 2 + bytes)
+            return false;
+        length = 0;
+        for (DWORD i = 0; i < bytes; ++i)
+            length = (length << 8) | data[2 + i];
+        at += bytes;
+    }
+    if (length > size - at)
+        return false;
+    contents = data + at;
+    return true;
+}
+
+// The SHA-2 hashes a browser takes in an RSA-PSS signature, by their OIDs' DER.
+bool strongPssHash(const BYTE *oid, DWORD length)
+{
+    // 2.16.840.1.101.3.4.2.1, .2, .3: SHA-256, SHA-384, SHA-512.
+    static const BYTE sha2[] = {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02};
+    return length == sizeof sha2 + 1 && memcmp(oid, sha2, sizeof sha2) == 0 && oid[sizeof sha2] >= 1
+        && oid[sizeof sha2] <= 3;
+}
+
+// The hash an AlgorithmIdentifier names (its OID's DER), at data.
+bool algorithmOid(const BYTE *data, DWORD size, const BYTE *&oid, DWORD &length)
+{
+    BYTE tag = 0;
+    const BYTE *inside = nullptr;
+    DWORD insideLength = 0;
+    return derElement(data, size, tag, inside, insideLength) && tag == 0x30
+        && derElement(inside, insideLength, tag, oid, length) && tag == 0x06;
+}
+
+// RSA-PSS names its hashes in its parameters, SHA-1 for each one they leave
+// out: the message's hash [0] and the mask's [1], MGF1 over a hash. Strong
+// only when both are SHA-2, as a browser holds them.
+bool pssWeak(const CRYPT_OBJID_BLOB &parameters)
+{
+    BYTE tag = 0;
+    const BYTE *fields = nullptr;
+    DWORD left = 0;
+    if (!derElement(parameters.pbData, parameters.cbData, tag, fields, left) || tag != 0x30)
+        return true;
+    bool hashStrong = false, maskStrong = false;
+    while (left > 0) {
+        const BYTE *field = nullptr;
+        DWORD length = 0;
+        if (!derElement(fields, left, tag, field, length))
+            return true;
+        const BYTE *oid = nullptr;
+        DWORD oidLength = 0;
+        if (tag == 0xa0) {
+            hashStrong = algorithmOid(field, length, oid, oidLength) && strongPssHash(oid, oidLength);
+        } else if (tag == 0xa1) {
+            // MGF1's AlgorithmIdentifier: its OID, then the hash's.
+            const BYTE *mgf = nullptr;
+            DWORD mgfLength = 0;
+            BYTE mgfTag = 0;
+            if (derElement(field, length, mgfTag, mgf, mgfLength) && mgfTag == 0x30
+                && derElement(mgf, mgfLength, mgfTag, oid, oidLength) && mgfTag == 0x06) {
+                const DWORD used = DWORD(oid + oidLength - mgf);
+                const BYTE *hash = nullptr;
+                DWORD hashLength = 0;
+                maskStrong = algorithmOid(mgf + used, mgfLength - used, hash, hashLength)
+                             && strongPssHash(hash, hashLength);
+            }
+        }
+        const DWORD used = DWORD(field + length - fields);
+        fields += used;
+        left -= used;
+    }
+    return !hashStrong || !maskStrong;
+}
+
+// Whether a signature's hash is one a browser refuses: MD2, MD4, MD5 or
+// SHA-1. CryptoAPI gives the hash's identifier for RSA's and DSA's
+// algorithms, but none for ECDSA's, whose OIDs name their hash, nor for
+// RSA-PSS's, whose parameters do.
+bool weakSignature(const CRYPT_ALGORITHM_IDENTIFIER &signature)
+{
+    const char *oid = signature.pszObjId;
+    if (!oid)
+        return false;
+    if (qstrcmp(oid, szOID_RSA_SSA_PSS) == 0)
+        return pssWeak(signature.Parameters);
+    if (qstrcmp(oid, szOID_ECDSA_SHA1) == 0)
+        return true;
+    const CRYPT_OID_INFO *algorithm =
+        CryptFindOIDInfo(CRYPT_OID_INFO_OID_KEY, const_cast<char *>(oid), CRYPT_SIGN_ALG_OID_GROUP_ID);
+    if (!algorithm)
+        return false;
+    switch (algorithm->Algid) {
+    case CALG_MD2:
+    case CALG_MD4:
+    case CALG_MD5:
+    case CALG_SHA1:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // What a browser refuses and Windows' engine accepts: an MD5 or SHA-1
 // signature, on any certificate but the authority's own self-signature that
 // nothing relies on, and an RSA or DSA key under 1024 bits (a browser takes
@@ -121,23 +233,8 @@ Fault policyFault(HRESULT error, const QSslCertificate &certificate)
 void addWeakness(const CERT_CONTEXT *certificate, bool anchor, QList<Finding> &findings)
 {
     const CERT_INFO *info = certificate->pCertInfo;
-    if (!anchor) {
-        // CryptoAPI's own names for a signature algorithm, with the hash it uses.
-        const CRYPT_OID_INFO *algorithm =
-            CryptFindOIDInfo(CRYPT_OID_INFO_OID_KEY, info->SignatureAlgorithm.pszObjId, CRYPT_SIGN_ALG_OID_GROUP_ID);
-        if (algorithm) {
-            switch (algorithm->Algid) {
-            case CALG_MD2:
-            case CALG_MD4:
-            case CALG_MD5:
-            case CALG_SHA1:
-                findings.append({Fault::Weak, toQt(certificate)});
-                break;
-            default:
-                break;
-            }
-        }
-    }
+    if (!anchor && weakSignature(info->SignatureAlgorithm))
+        findings.append({Fault::Weak, toQt(certificate)});
     const char *key = info->SubjectPublicKeyInfo.Algorithm.pszObjId;
     if (key && (qstrcmp(key, szOID_RSA_RSA) == 0 || qstrcmp(key, szOID_RSA_SSA_PSS) == 0
                 || qstrcmp(key, szOID_X957_DSA) == 0)) {

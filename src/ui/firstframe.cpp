@@ -25,10 +25,20 @@ FirstFrame::FirstFrame(QWidget *view, QWidget *notice, Finder find)
     setFont(small);
     setGeometry(view->rect());
     view->installEventFilter(this);
+    takeWindowOver(view);
     if (notice)
         stackUnder(notice);
     else
         raise();
+}
+
+void FirstFrame::takeWindowOver(QWidget *view)
+{
+    // A view that draws in a native window of its own (WebView2's) covers
+    // whatever is drawn into its parent's: the picture takes a native window
+    // too, which the view keeps above its own.
+    if (view->testAttribute(Qt::WA_NativeWindow))
+        setAttribute(Qt::WA_NativeWindow);
 }
 
 QString FirstFrame::updatingText(const QDateTime &takenAt, const QDateTime &now)
@@ -62,6 +72,7 @@ void FirstFrame::moveOnto(QWidget *view, QWidget *notice)
     setParent(view);
     setGeometry(view->rect());
     view->installEventFilter(this);
+    takeWindowOver(view);
     if (notice && notice->parentWidget() == view)
         stackUnder(notice);
     else

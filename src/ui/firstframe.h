@@ -53,6 +53,7 @@ protected:
 
 private:
     void decide();
+    void takeWindowOver(QWidget *view);
 
     Finder m_find;
     bool m_decided = false;

@@ -133,11 +133,11 @@ Window1::Window1(const QString &mainUrl, const QString &preferencesFolder, const
     m_pageStandIn->setObjectName(QStringLiteral("PageStandIn"));
     placeInContent(m_pageStandIn, htmlViewer1Rect);
     m_pageStandIn->installEventFilter(this);
-    // A hidden widget of that kind gives the window the path from its first frame.
     // Qt WebEngine's view drawn through OpenGL needs the window on that path
-    // from the start, or the window is made again when the view comes. On it,
-    // a native child such as WebView2's makes its ancestors and their siblings
-    // native windows that Qt never draws: only that engine's module takes it.
+    // from the start, which a hidden widget of that kind gives it, or the
+    // window is made again when the view comes. On it, a native child such as
+    // WebView2's makes its ancestors and their siblings native windows that Qt
+    // never draws (or that cover the view): only that engine's module takes it.
     if (PageChoice::moduleDrawsThroughOpenGl())
         (new QOpenGLWidget(m_pageStandIn))->hide();
     if (UnconfiguredService::notice(m_mainUrl, m_serviceRefusal).isEmpty()) {

@@ -2,7 +2,7 @@
 # Certificates for the local reservation service, made fresh in the build tree:
 # a test authority, a certificate for 127.0.0.1, and certificates a browser
 # refuses for 127.0.0.1 though the authority signed them: for another host,
-# for a client only, signed with SHA-1, named for 127.0.0.1 in the CN alone,
+# for a client only, signed with SHA-1 (RSA, RSA-PSS, ECDSA), named for 127.0.0.1 in the CN alone,
 # out of their dates, with too short a key; and the borders of a browser's rules:
 # purposes, key sizes, wildcards under a registry.
 # The service's certificate also names service.vantorel.test, a name that only
@@ -60,6 +60,39 @@ leaf anypurpose 127.0.0.1 "$ip" ca sha256 anyExtendedKeyUsage
 # Keys a browser takes from an authority of the user's own, and one too short.
 leaf rsa1024 127.0.0.1 "$ip" ca sha256 serverAuth 1024
 leaf rsa768 127.0.0.1 "$ip" ca sha256 serverAuth 768
+
+# Signatures whose algorithm names no hash of its own, for the checks that
+# read a hash from the algorithm: RSA-PSS, whose hash is in its parameters
+# (SHA-1 when they name none), with SHA-1 and with SHA-256; and ECDSA with
+# SHA-1 and SHA-256, under an authority with an elliptic-curve key.
+# pss LEAF DIGEST: a leaf the test authority signs with RSA-PSS over DIGEST.
+pss() {
+    openssl req -newkey rsa:2048 -nodes -sha256 -subj "/CN=127.0.0.1" \
+        -keyout "$1.key" -out "$1.csr" 2>/dev/null
+    extensions "$ip" > "$1.ext"
+    openssl x509 -req -in "$1.csr" -CA ca.pem -CAkey ca.key -CAcreateserial -days "$days" "-$2" \
+        -sigopt rsa_padding_mode:pss -sigopt rsa_pss_saltlen:digest -extfile "$1.ext" -out "$1.pem" 2>/dev/null
+    rm -f "$1.csr" "$1.ext"
+}
+pss rsapsssha1 sha1
+pss rsapsssha256 sha256
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days "$days" -sha256 \
+    -subj "/CN=Vantorel test EC authority" \
+    -addext "basicConstraints=critical,CA:TRUE" \
+    -addext "keyUsage=critical,keyCertSign,cRLSign" \
+    -keyout ecca.key -out ecca.pem 2>/dev/null
+# ecdsa LEAF DIGEST: an elliptic-curve leaf the EC authority signs over DIGEST.
+ecdsa() {
+    openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -sha256 -subj "/CN=127.0.0.1" \
+        -keyout "$1.key" -out "$1.csr" 2>/dev/null
+    printf 'basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\nsubjectAltName=%s\n' \
+        "$ip" > "$1.ext"
+    openssl x509 -req -in "$1.csr" -CA ecca.pem -CAkey ecca.key -CAcreateserial -days "$days" "-$2" \
+        -extfile "$1.ext" -out "$1.pem" 2>/dev/null
+    rm -f "$1.csr" "$1.ext"
+}
+ecdsa ecdsasha1 sha1
+ecdsa ecdsasha256 sha256
 
 # Self-signed, outside the test authority: no one trusts it.
 openssl req -x509 -newkey rsa:2048 -nodes -days "$days" -sha256 -subj "/CN=127.0.0.1" \

@@ -16,11 +16,15 @@ wiring and the window's drawing around a native view, not Edge.
 
 import argparse
 import base64
+import collections
 import http.server
+import os
 import pathlib
 import re
 import shutil
 import ssl
+import struct
+import subprocess
 import sys
 import threading
 import time
@@ -362,6 +366,327 @@ class FailureTest(StandInCase):
                     if process.poll() is None:
                         self.wine.run([WINTOOL, "endsession", TITLE, "3000"], check=False)
                         winesupport.Children.stop(process, START_DEADLINE)
+
+
+# Pages the stand-in shows in a colour of their own (its window, and the
+# pictures it gives, fill the body's bgcolor), to tell them apart on screen.
+GREEN, BLUE, ERROR_GREY, WHITE = (0x2e, 0x7d, 0x32), (0x15, 0x65, 0xc0), (0x5f, 0x63, 0x68), (0xff, 0xff, 0xff)
+
+
+def coloured(page, colour):
+    return page.replace("<body>", '<body bgcolor="#%02x%02x%02x">' % colour)
+
+
+def xwd_pixels(data):
+    """An xwd screen dump (ZPixmap, 24 or 32 bits a pixel) as a function
+    from (x, y) to (r, g, b)."""
+    fields = struct.unpack(">25I", data[:100])
+    header_size, width, height = fields[0], fields[4], fields[5]
+    byte_order, bits_per_pixel, bytes_per_line = fields[7], fields[11], fields[12]
+    masks, colours = fields[14:17], fields[19]
+    start = header_size + colours * 12
+    size = bits_per_pixel // 8
+
+    def channel(value, mask):
+        shift = (mask & -mask).bit_length() - 1
+        return (value & mask) >> shift
+
+    def pixel(x, y):
+        at = start + y * bytes_per_line + x * size
+        value = int.from_bytes(data[at:at + size], "little" if byte_order == 0 else "big")
+        return tuple(channel(value, mask) for mask in masks)
+    return pixel, width, height
+
+
+class EngineCase(StandInCase):
+    """A case that tells the stand-in what its engine suffers (through a
+    file it reads, VANTOREL_STANDIN_CONTROL) and looks at the screen."""
+
+    # Where the view's colour is read: its right half, below the text and
+    # above the first frame's line, in the content area's logical pixels.
+    VIEW_SAMPLE = [(x, y) for x in range(169, 310, 10) for y in range(92, 110, 4)]
+
+    def setUp(self):
+        super().setUp()
+        self.control = self.work / "standin-control"
+        self.wine.set_user_environment("VANTOREL_STANDIN_CONTROL", winesupport.windows_path(self.control))
+
+    def tell(self, process, command):
+        """Tells the stand-in, which reads the file within a fifth of a second."""
+        written = self.control.with_suffix(".new")
+        written.write_text(command + "\n")
+        os.replace(written, self.control)
+        self.said(process, f"stand-in: told to {command}")
+
+    def count(self, process, text):
+        return self.log(process).count(text)
+
+    def said_times(self, process, text, times, deadline=START_DEADLINE):
+        try:
+            winesupport.poll(f"« {text} » said {times} times", lambda: self.count(process, text) >= times,
+                             deadline, 0.2)
+        except AssertionError:
+            self.fail(f"« {text} » said {self.count(process, text)} times, not {times}:\n"
+                      f"{self.log(process)[-5000:]}")
+
+    def view_colour(self, scale=1.0):
+        """The colour most of the view's sample shows on screen now."""
+        dump = subprocess.run(["xwd", "-root", "-silent"], env=self.display.env, capture_output=True,
+                              timeout=30, check=True).stdout
+        pixel, _, _ = xwd_pixels(dump)
+        client = tuple(int(v) for v in self.windows()[0].split())
+        seen = collections.Counter(pixel(*winesupport.content_point(client, point, scale))
+                                   for point in self.VIEW_SAMPLE)
+        return seen.most_common(1)[0][0]
+
+    def view_shows(self, colour, what, deadline=START_DEADLINE):
+        try:
+            winesupport.poll(what, lambda: self.view_colour() == colour, deadline, 0.5)
+        except AssertionError:
+            self.fail(f"{what}: the view shows {self.view_colour()}, not {colour}")
+
+    def keys(self, *keys):
+        """Keys typed as the X server types them (XTEST), into whatever has
+        Vantorel's keyboard focus."""
+        window = winesupport.poll("Vantorel's X window", lambda: self.display.x(
+            ["xdotool", "search", "--onlyvisible", "--name", f"^{TITLE}$"], check=False).split())[0]
+        self.display.x(["xdotool", "windowactivate", "--sync", window], check=False)
+        for key in keys:
+            self.display.x(["xdotool", "key", "--delay", "150", key])
+            time.sleep(0.4)
+
+    def started_and_served(self, page):
+        """Vantorel on page (the first answer), its page read for the program."""
+        self.service.answers.append((200, [], page))
+        process = self.start()
+        self.said(process, "ended: answered (status 200)")
+        # The program reads the page it was shown right after (its html,
+        # then its picture): only then is there a last page to put back.
+        time.sleep(2)
+        return process
+
+    def no_offline_line(self, process):
+        self.assertNotIn("vantorel.notice: shown:", self.log(process))
+
+
+class RenderRecoveryTest(EngineCase):
+    def test_render_process_that_exits_leaves_the_page_in_view_and_loads_it_again(self):
+        self.wine.trust_authority(CERTIFICATES / "ca.pem")
+        self.wine.set_user_environment("QT_LOGGING_RULES", "vantorel.notice.info=true")
+        process = self.started_and_served(coloured(PAGE, GREEN))
+        self.view_shows(GREEN, "the page in view")
+        # The next request is held back a while: what the view shows meanwhile is seen.
+        self.service.answers.append((200, [], coloured(PAGE, BLUE)))
+        self.tell(process, "hold 6000")
+        self.tell(process, "render-exit")
+        # The last page put back, by the program, at its own address; then the
+        # app's page asked again through the program's own load.
+        self.said(process, f"document served by the program for {self.service.endpoint}?vantorel=0")
+        self.said(process, "held back 6000 ms")
+        time.sleep(1)
+        self.assertEqual(self.view_colour(), GREEN, "not the page in view while it is asked again")
+        self.assertEqual(len(self.wait_pages(2)), 2)
+        self.assertEqual(self.service.pages()[1]["path"], f"{SERVICE_PATH}?vantorel=0")
+        self.said_times(process, "ended: answered (status 200)", 2)
+        self.view_shows(BLUE, "the page loaded again")
+        # The engine's failure is no outage.
+        self.no_offline_line(process)
+        self.assertEqual(len(self.service.pages()), 2)
+
+    def test_hung_renderer_ends_with_its_view_and_the_page_comes_again(self):
+        self.wine.trust_authority(CERTIFICATES / "ca.pem")
+        self.wine.set_user_environment("QT_LOGGING_RULES", "vantorel.notice.info=true")
+        process = self.started_and_served(coloured(PAGE, GREEN))
+        # For the load asked again and for Raffraichir's, which may be one.
+        self.service.answers += [(200, [], coloured(PAGE, BLUE))] * 2
+        self.tell(process, "render-hang")
+        # Raffraichir while it hangs: the load must not wait on it.
+        self.press("F5")
+        self.said(process, "stand-in: render process unresponsive")
+        # Its view closed, a new one made on the same environment.
+        self.said(process, "stand-in: controller closed")
+        self.said_times(process, "stand-in: controller asked for a window that exists", 2)
+        self.said_times(process, "ended: answered (status 200)", 2)
+        self.view_shows(BLUE, "the page loaded again")
+        self.assertEqual(self.count(process, "stand-in: environment asked"), 1)
+        self.no_offline_line(process)
+
+
+class BrowserRecoveryTest(EngineCase):
+    def test_browser_that_exits_is_made_again_on_the_same_profile(self):
+        self.wine.trust_authority(CERTIFICATES / "ca.pem")
+        self.wine.set_user_environment("QT_LOGGING_RULES", "vantorel.notice.info=true")
+        process = self.started_and_served(coloured(PAGE, GREEN))
+        self.service.answers.append((200, [], coloured(PAGE, BLUE)))
+        self.tell(process, "hold 4000")
+        self.tell(process, "browser-exit")
+        # The view closed, the browser's end awaited, the environment let go
+        # and made again on the same folder, and the page loaded again.
+        self.said(process, "stand-in: browser process exited (failed)")
+        self.said(process, "stand-in: environment released")
+        self.said_times(process, "stand-in: environment asked", 2)
+        folders = re.findall(r"stand-in: environment asked \(runtime type \d\), user data in (.*)", self.log(process))
+        self.assertEqual(len(set(folders)), 1, folders)
+        self.said_times(process, "stand-in: controller asked for a window that exists", 2)
+        self.said(process, f"document served by the program for {self.service.endpoint}?vantorel=0")
+        self.said(process, "held back 4000 ms")
+        time.sleep(1)
+        self.assertEqual(self.view_colour(), GREEN, "not the page in view while it is asked again")
+        self.said_times(process, "ended: answered (status 200)", 2)
+        self.view_shows(BLUE, "the page loaded again")
+        self.no_offline_line(process)
+        # And the session ends as cleanly, the browser made again awaited.
+        ended = self.end_session(process)
+        self.assertIn("query answered yes", ended.out)
+        self.assertIn("stand-in: browser ended", self.log(process))
+
+    def test_browser_gone_without_a_word_is_heard_at_the_next_load(self):
+        self.wine.trust_authority(CERTIFICATES / "ca.pem")
+        process = self.started_and_served(PAGE)
+        self.tell(process, "browser-vanish")
+        # Raffraichir: its navigation fails as a dead browser's does, and that is heard.
+        self.press("F5")
+        self.said(process, "stand-in: navigation refused: the browser is gone")
+        self.said_times(process, "stand-in: environment asked", 2)
+        self.assertEqual(len(self.wait_pages(2)), 2)
+        self.said_times(process, "ended: answered (status 200)", 2)
+
+    def test_browser_that_dies_at_every_start_gives_up_to_the_plain_page(self):
+        self.wine.trust_authority(CERTIFICATES / "ca.pem")
+        self.wine.set_user_environment("QT_LOGGING_RULES", "vantorel.plainpage.info=true")
+        self.wine.set_user_environment("VANTOREL_STANDIN_BROWSER_DIES", "after-load")
+        process = self.start()
+        asked = []
+        deadline = time.monotonic() + START_DEADLINE
+        while time.monotonic() < deadline and "Le moteur web n'est pas utilisé" not in self.log(process):
+            if self.count(process, "stand-in: environment asked") > len(asked):
+                asked.append(time.monotonic())
+            time.sleep(0.2)
+        log = self.log(process)
+        # Made again at once after the first death, after the retry
+        # schedule's first step after the second, and given up at the third.
+        self.assertEqual(self.count(process, "stand-in: environment asked"), 3, log[-4000:])
+        self.assertLess(asked[1] - asked[0], 8, asked)
+        self.assertGreater(asked[2] - asked[1], 8, asked)
+        self.assertIn("Le moteur web n'est pas utilisé : Microsoft Edge WebView2 a échoué 3 fois en moins de "
+                      "10 minutes (son navigateur s'est arrêté).", log)
+        self.said(process, "vantorel.plainpage: shown 200 ")
+        time.sleep(12)
+        self.assertEqual(self.count(process, "stand-in: environment asked"), 3)
+        self.assertIn("query answered yes", self.end_session(process).out)
+        # The next start tries the engine again, and it works.
+        self.wine.reg_delete(r"HKCU\Environment", "VANTOREL_STANDIN_BROWSER_DIES")
+        process = self.start()
+        self.said(process, "stand-in: environment asked")
+        self.said(process, "ended: answered (status 200)")
+        self.assertNotIn("Le moteur web n'est pas utilisé", self.log(process))
+
+
+class NewVersionTest(EngineCase):
+    def test_newer_runtime_is_moved_to_at_a_quiet_moment(self):
+        self.wine.trust_authority(CERTIFICATES / "ca.pem")
+        process = self.started_and_served(coloured(PAGE, GREEN))
+        # The user in the list: the news waits.
+        self.click_tab(1)
+        winesupport.poll("the list asked", lambda: any(r["method"] == "POST" for r in self.service.requests),
+                         START_DEADLINE, 0.2)
+        self.tell(process, "new-version")
+        time.sleep(4)
+        self.click_tab(0)
+        time.sleep(3)
+        self.assertEqual(self.count(process, "stand-in: environment asked"), 1)
+        # Back on the page, a sound load: the environment is made again, on
+        # the newer runtime, and the page put back with nothing asked.
+        self.service.answers.append((200, [], coloured(PAGE, GREEN)))
+        self.press("F5")
+        self.assertEqual(len(self.wait_pages(2)), 2)
+        self.said(process, "stand-in: environment made on version 131.0.2903.70")
+        self.said_times(process, "stand-in: environment released", 1)
+        self.said(process, f"document served by the program for {self.service.endpoint}?vantorel=0")
+        self.view_shows(GREEN, "the page back in view")
+        time.sleep(2)
+        self.assertEqual(len(self.service.pages()), 2)
+
+
+class KeysAndFocusTest(EngineCase):
+    def test_reload_keys_go_through_the_program_and_tab_leaves_the_view(self):
+        self.wine.trust_authority(CERTIFICATES / "ca.pem")
+        process = self.started_and_served(PAGE)
+        self.said(process, "stand-in: the browser's own keys off")
+        # The keyboard in the view.
+        self.click_content((160, 80))
+        self.said(process, "stand-in: focus moved in (reason 0)")
+        pages = len(self.service.pages())
+        for key, name in (("F5", "F5"), ("ctrl+r", "Ctrl+R"), ("ctrl+F5", "Ctrl+F5"), ("shift+F5", "Shift+F5")):
+            with self.subTest(key=name):
+                self.keys(key)
+                self.said(process, f"stand-in: key {name} handled by the program")
+                pages += 1
+                self.assertEqual(len(self.wait_pages(pages)), pages)
+        self.keys("ctrl+p")
+        self.said(process, "stand-in: key Ctrl+P: the browser's own keys are off")
+        self.assertNotIn("reloaded by the browser itself", self.log(process))
+        # Tab and Shift+Tab leave the view for the window's tab bar: the arrow
+        # then turns to the Configuer tab, which asks for the list.
+        for key, way in (("Tab", "next"), ("shift+Tab", "previous")):
+            with self.subTest(key=key):
+                self.click_tab(0)
+                self.click_content((160, 80))
+                posts = sum(r["method"] == "POST" for r in self.service.requests)
+                self.keys(key)
+                self.said(process, f"stand-in: focus left the view ({way}) by the program")
+                self.keys("Right")
+                winesupport.poll("the list asked", lambda: sum(r["method"] == "POST" for r in self.service.requests)
+                                 > posts, START_DEADLINE, 0.2)
+
+
+class VisibilityTest(EngineCase):
+    def test_view_hidden_while_minimised_at_a_lower_memory_target(self):
+        self.wine.trust_authority(CERTIFICATES / "ca.pem")
+        process = self.started_and_served(coloured(PAGE, GREEN))
+        window = winesupport.poll("Vantorel's X window", lambda: self.display.x(
+            ["xdotool", "search", "--onlyvisible", "--name", f"^{TITLE}$"], check=False).split())[0]
+        self.display.x(["xdotool", "windowminimize", "--sync", window], check=False)
+        self.said(process, "stand-in: hidden")
+        self.said(process, "stand-in: memory target low")
+        self.display.x(["xdotool", "windowactivate", "--sync", window], check=False)
+        self.said(process, "stand-in: shown")
+        self.said(process, "stand-in: memory target normal")
+        self.view_shows(GREEN, "the page in view again")
+        # The Configuer tab too.
+        self.click_tab(1)
+        self.said_times(process, "stand-in: memory target low", 2)
+        self.click_tab(0)
+        self.said_times(process, "stand-in: memory target normal", 2)
+
+
+class OptionsTest(EngineCase):
+    def test_sign_in_allow_list_reaches_the_browser(self):
+        process = self.start()
+        # The service's host, as Qt WebEngine gets it on Windows, in the
+        # browser's arguments.
+        self.said(process, 'stand-in: environment options: additional browser arguments '
+                           '"--auth-server-allowlist=127.0.0.1", target version 105.0.1245.22')
+
+
+class FirstFrameOverViewTest(EngineCase):
+    def test_last_page_picture_stays_above_the_view_until_the_live_page(self):
+        self.wine.trust_authority(CERTIFICATES / "ca.pem")
+        self.wine.set_user_environment("QT_LOGGING_RULES", "vantorel.firstframe.info=true")
+        process = self.started_and_served(coloured(PAGE, GREEN))
+        self.said(process, "picture taken")
+        self.end_session(process)
+        # The next start: its page held back a while, the picture shows over
+        # the view's own window, which covers the page's place from its making.
+        self.service.answers.append((200, [], coloured(PAGE, BLUE)))
+        self.wine.set_user_environment("VANTOREL_STANDIN_HOLD_MS", "8000")
+        process = self.start()
+        self.said(process, "held back 8000 ms")
+        self.said(process, "picture of ")
+        time.sleep(1)
+        self.assertEqual(self.view_colour(), GREEN, "the picture hidden under the view")
+        self.said(process, "ended: answered (status 200)")
+        self.view_shows(BLUE, "the live page")
 
 
 def text_chunks(png):

@@ -69,6 +69,11 @@ void WebView2Cookies::setManager(ICoreWebView2CookieManager *manager)
         step(m_manager.Get());
 }
 
+void WebView2Cookies::managerGone()
+{
+    m_manager.Reset();
+}
+
 void WebView2Cookies::drop()
 {
     m_manager.Reset();

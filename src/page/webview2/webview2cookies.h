@@ -22,6 +22,8 @@ public:
 
     // The store, once a page's view is made; what was asked before waits for it.
     void setManager(ICoreWebView2CookieManager *manager);
+    // The store's browser is gone: what is asked from now on waits for the next one.
+    void managerGone();
     void drop();
     // Reads the store and hands on what changed since the last reading.
     void readAgain();

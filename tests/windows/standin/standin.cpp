@@ -3,10 +3,8 @@
 // folder, EBWebView\x64\EmbeddedBrowserWebView.dll) and asks it for the
 // environment. It fetches documents with WinHTTP, raises the events the page
 // module listens to, in the order WebView2's documentation gives, and says
-// on standard error what the module answered. It draws the document's text in
-// colours of its own into a child window of the module's, as Edge draws into
-// one, so that a test can find it on screen; it proves the module's wiring
-// and the window's drawing around it, not Edge's rendering.
+// on standard error what the module answered. It renders nothing: it proves
+// the module's wiring, not Edge.
 
 #include "webview2stubs.h"
 
@@ -14,6 +12,7 @@
 #include <wincrypt.h>
 #include <winhttp.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
@@ -153,11 +152,27 @@ struct Ref
 
 // Work queued on the thread's message loop (the host's), as WebView2 raises
 // its events: never inside the call that caused them.
+std::map<UINT_PTR, std::function<void()>> &timers()
+{
+    static std::map<UINT_PTR, std::function<void()>> waiting;
+    return waiting;
+}
+
 LRESULT CALLBACK queueProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     if (message == WM_APP + 1) {
         std::unique_ptr<std::function<void()>> step(reinterpret_cast<std::function<void()> *>(lParam));
         (*step)();
+        return 0;
+    }
+    if (message == WM_TIMER) {
+        KillTimer(window, wParam);
+        const auto found = timers().find(wParam);
+        if (found != timers().end()) {
+            const std::function<void()> step = std::move(found->second);
+            timers().erase(found);
+            step();
+        }
         return 0;
     }
     return DefWindowProcW(window, message, wParam, lParam);
@@ -180,6 +195,15 @@ HWND queueWindow()
 void later(std::function<void()> step)
 {
     PostMessageW(queueWindow(), WM_APP + 1, 0, reinterpret_cast<LPARAM>(new std::function<void()>(std::move(step))));
+}
+
+// The same, once ms have passed.
+void laterAfter(UINT ms, std::function<void()> step)
+{
+    static UINT_PTR next = 1;
+    const UINT_PTR id = next++;
+    timers()[id] = std::move(step);
+    SetTimer(queueWindow(), id, ms, nullptr);
 }
 
 // --- pictures ----------------------------------------------------------------
@@ -242,13 +266,8 @@ std::string png(int width, int height, const std::string &rgb)
     return out;
 }
 
-// The stand-in's own colours, which no widget of Qt's draws: the Wine tests
-// look for them on screen (tst_wine_webview2.py).
-constexpr COLORREF paper = RGB(255, 229, 153);
-constexpr COLORREF ink = RGB(0, 64, 128);
-
-// The document's text, tags left out, in ink on paper over all.
-void paint(HDC dc, const std::string &document, RECT all)
+// A document's text, its tags left out.
+std::wstring textOf(const std::string &document)
 {
     std::wstring text;
     bool inTag = false;
@@ -260,15 +279,38 @@ void paint(HDC dc, const std::string &document, RECT all)
         else if (!inTag)
             text += c;
     }
-    HBRUSH brush = CreateSolidBrush(paper);
-    FillRect(dc, &all, brush);
-    DeleteObject(brush);
-    SetTextColor(dc, ink);
-    SetBkMode(dc, TRANSPARENT);
-    DrawTextW(dc, text.c_str(), int(text.size()), &all, DT_WORDBREAK);
+    return text;
 }
 
-// The same drawing at the view's size, as its picture.
+// The stand-in's own colours, which no widget of Qt's draws: the Wine tests
+// look for them on screen (tst_wine_webview2.py).
+constexpr COLORREF paper = RGB(255, 229, 153);
+constexpr COLORREF ink = RGB(0, 64, 128);
+
+// A document's background: its body's bgcolor="#rrggbb", paper without one.
+COLORREF backgroundOf(const std::string &document)
+{
+    const std::string marker = "bgcolor=\"#";
+    const size_t at = document.find(marker);
+    if (at == std::string::npos || document.size() < at + marker.size() + 6)
+        return paper;
+    const unsigned long value = strtoul(document.substr(at + marker.size(), 6).c_str(), nullptr, 16);
+    return RGB((value >> 16) & 0xff, (value >> 8) & 0xff, value & 0xff);
+}
+
+// What the stand-in shows of a document: its background, its text in ink.
+void paintDocument(HDC dc, RECT area, const std::string &document)
+{
+    HBRUSH background = CreateSolidBrush(backgroundOf(document));
+    FillRect(dc, &area, background);
+    DeleteObject(background);
+    const std::wstring text = textOf(document);
+    SetTextColor(dc, ink);
+    SetBkMode(dc, TRANSPARENT);
+    DrawTextW(dc, text.c_str(), int(text.size()), &area, DT_WORDBREAK);
+}
+
+// The document drawn with GDI at the view's size, as paintDocument shows it.
 std::string drawn(const std::string &document, int width, int height)
 {
     BITMAPINFO info{};
@@ -277,7 +319,7 @@ std::string drawn(const std::string &document, int width, int height)
     HDC dc = CreateCompatibleDC(nullptr);
     HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
     HGDIOBJ old = SelectObject(dc, bitmap);
-    paint(dc, document, RECT{0, 0, width, height});
+    paintDocument(dc, RECT{0, 0, width, height}, document);
     GdiFlush();
     std::string rgb;
     const auto *pixels = static_cast<const unsigned char *>(bits);
@@ -831,6 +873,118 @@ public:
     }
 };
 
+class ProcessFailedArgs : public Com<StubICoreWebView2ProcessFailedEventArgs>
+{
+public:
+    explicit ProcessFailedArgs(COREWEBVIEW2_PROCESS_FAILED_KIND kind)
+        : Com({IID_ICoreWebView2ProcessFailedEventArgs}), kind(kind)
+    {
+    }
+    COREWEBVIEW2_PROCESS_FAILED_KIND kind;
+    HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND *out) override
+    {
+        *out = kind;
+        return S_OK;
+    }
+};
+
+class BrowserExitedArgs : public Com<StubICoreWebView2BrowserProcessExitedEventArgs>
+{
+public:
+    BrowserExitedArgs(COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND kind, UINT32 id)
+        : Com({IID_ICoreWebView2BrowserProcessExitedEventArgs}), kind(kind), id(id)
+    {
+    }
+    COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND kind;
+    UINT32 id;
+    HRESULT STDMETHODCALLTYPE get_BrowserProcessExitKind(COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND *out) override
+    {
+        *out = kind;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_BrowserProcessId(UINT32 *out) override
+    {
+        *out = id;
+        return S_OK;
+    }
+};
+
+class AcceleratorArgs : public Com<StubICoreWebView2AcceleratorKeyPressedEventArgs>
+{
+public:
+    AcceleratorArgs(COREWEBVIEW2_KEY_EVENT_KIND kind, UINT key, LPARAM lParam)
+        : Com({IID_ICoreWebView2AcceleratorKeyPressedEventArgs}), kind(kind), key(key), lParam(lParam)
+    {
+    }
+    COREWEBVIEW2_KEY_EVENT_KIND kind;
+    UINT key;
+    LPARAM lParam;
+    BOOL handled = FALSE;
+    HRESULT STDMETHODCALLTYPE get_KeyEventKind(COREWEBVIEW2_KEY_EVENT_KIND *out) override
+    {
+        *out = kind;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_VirtualKey(UINT *out) override { *out = key; return S_OK; }
+    HRESULT STDMETHODCALLTYPE get_KeyEventLParam(INT *out) override { *out = INT(lParam); return S_OK; }
+    HRESULT STDMETHODCALLTYPE get_PhysicalKeyStatus(COREWEBVIEW2_PHYSICAL_KEY_STATUS *out) override
+    {
+        *out = COREWEBVIEW2_PHYSICAL_KEY_STATUS{UINT32((lParam & 0xffff)), UINT32((lParam >> 16) & 0xff),
+                                                BOOL((lParam >> 24) & 1), BOOL((lParam >> 29) & 1),
+                                                BOOL((lParam >> 30) & 1), BOOL((lParam >> 31) & 1)};
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Handled(BOOL *out) override { *out = handled; return S_OK; }
+    HRESULT STDMETHODCALLTYPE put_Handled(BOOL value) override { handled = value; return S_OK; }
+};
+
+class MoveFocusArgs : public Com<StubICoreWebView2MoveFocusRequestedEventArgs>
+{
+public:
+    explicit MoveFocusArgs(COREWEBVIEW2_MOVE_FOCUS_REASON reason)
+        : Com({IID_ICoreWebView2MoveFocusRequestedEventArgs}), reason(reason)
+    {
+    }
+    COREWEBVIEW2_MOVE_FOCUS_REASON reason;
+    BOOL handled = FALSE;
+    HRESULT STDMETHODCALLTYPE get_Reason(COREWEBVIEW2_MOVE_FOCUS_REASON *out) override
+    {
+        *out = reason;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Handled(BOOL *out) override { *out = handled; return S_OK; }
+    HRESULT STDMETHODCALLTYPE put_Handled(BOOL value) override { handled = value; return S_OK; }
+};
+
+// The view's settings, as far as the module sets them.
+class Settings : public Com<StubICoreWebView2Settings3>
+{
+public:
+    Settings() : Com({IID_ICoreWebView2Settings, IID_ICoreWebView2Settings2, IID_ICoreWebView2Settings3}) {}
+    BOOL browserKeys = TRUE;
+    HRESULT STDMETHODCALLTYPE put_AreDevToolsEnabled(BOOL) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE put_IsStatusBarEnabled(BOOL) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE put_AreDefaultContextMenusEnabled(BOOL) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE get_AreBrowserAcceleratorKeysEnabled(BOOL *out) override
+    {
+        *out = browserKeys;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_AreBrowserAcceleratorKeysEnabled(BOOL value) override
+    {
+        if (!value != !browserKeys)
+            say("the browser's own keys %s", value ? "on" : "off");
+        browserKeys = value;
+        return S_OK;
+    }
+};
+
+// What Edge shows in place of a page whose render process ended.
+const char errorPage[] = "<html><body bgcolor=\"#5f6368\">Cette page a rencontré un problème</body></html>";
+
+// A call on a view or an environment whose browser is gone, as Edge answers it.
+const HRESULT browserGone = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+
 // --- the view ----------------------------------------------------------------
 
 // How deep in raising an event the stand-in is: the module queues whatever it
@@ -876,7 +1030,7 @@ struct Handlers
 
 class Environment;
 
-class WebView : public Com<StubICoreWebView2_14>
+class WebView : public Com<StubICoreWebView2_19>
 {
 public:
     explicit WebView(Environment *environment);
@@ -884,13 +1038,18 @@ public:
 
     bool closed = false;
     int width = 0, height = 0; // the controller's bounds
-    HWND window = nullptr;     // the controller's, drawn from document
     std::wstring source = L"about:blank";
     std::string document;
     UINT64 nextNavigation = 1;
     // Hosts whose certificate the page module allowed for the session.
     std::vector<std::wstring> allowedHosts;
     bool filtered = false;
+    // The window the controller shows the view in.
+    HWND window = nullptr;
+    // The render process hangs: nothing asked of the view goes on.
+    bool hung = false;
+    Ref<Settings> settings{new Settings};
+    COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL memoryTarget = COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL_NORMAL;
 
     Handlers<ICoreWebView2NavigationStartingEventHandler> starting{"NavigationStarting"};
     Handlers<ICoreWebView2NavigationCompletedEventHandler> completed{"NavigationCompleted"};
@@ -898,19 +1057,82 @@ public:
     Handlers<ICoreWebView2NewWindowRequestedEventHandler> newWindows{"NewWindowRequested"};
     Handlers<ICoreWebView2BasicAuthenticationRequestedEventHandler> signIns{"BasicAuthenticationRequested"};
     Handlers<ICoreWebView2ServerCertificateErrorDetectedEventHandler> certificates{"ServerCertificateErrorDetected"};
+    Handlers<ICoreWebView2ProcessFailedEventHandler> processFailures{"ProcessFailed"};
 
-    void navigateNow(std::wstring uri, UINT64 id);
+    // held: its start was raised already, and its request held back.
+    void navigateNow(std::wstring uri, UINT64 id, bool held = false);
+    // The navigation whose request is held back, if any.
+    UINT64 heldNavigation = 0;
     void askForWindow();
     void complete(UINT64 id, bool success, int status, COREWEBVIEW2_WEB_ERROR_STATUS error, const char *what);
+    bool dead() const;
+    // What a call finds: the browser gone, or the view's renderer hung.
+    bool refused(const char *what, HRESULT *result) const
+    {
+        if (dead()) {
+            say("%s refused: the browser is gone", what);
+            *result = browserGone;
+            return true;
+        }
+        return false;
+    }
+    void repaint()
+    {
+        if (window)
+            InvalidateRect(window, nullptr, TRUE);
+    }
+    void failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind)
+    {
+        Ref<ProcessFailedArgs> args(new ProcessFailedArgs(kind));
+        processFailures.raise(static_cast<ICoreWebView2 *>(this), args.p);
+    }
+    // As Edge does when the page's render process ends: a new one shows its
+    // error page in the view, and the program hears of it.
+    void renderExited()
+    {
+        say("render process ended, as asked: its error page shown");
+        hung = false;
+        document = errorPage;
+        repaint();
+        failed(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED);
+    }
+    // The render process stops answering, and is said to every few seconds
+    // until the view is closed.
+    void hang()
+    {
+        say("render process hangs, as asked");
+        hung = true;
+        stillHung();
+    }
+    void stillHung()
+    {
+        if (!hung || closed)
+            return;
+        say("render process unresponsive");
+        failed(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE);
+        Ref<WebView> self = Ref<WebView>::share(this);
+        laterAfter(2000, [self] { self->stillHung(); });
+    }
+    // The browser's own reload, as Edge's F5 does when its keys are on.
+    void reloadItself()
+    {
+        say("navigation reloaded by the browser itself");
+        Navigate(source.c_str());
+    }
 
     HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override
     {
         askedOf("navigation");
+        HRESULT result = S_OK;
+        if (refused("navigation", &result))
+            return result;
         const UINT64 id = nextNavigation++;
         Ref<WebView> self = Ref<WebView>::share(this);
         std::wstring target = uri;
         later([self, target, id] {
-            if (!self->closed)
+            if (self->hung)
+                say("navigation %llu waits on the hung render process", static_cast<unsigned long long>(id));
+            else if (!self->closed)
                 self->navigateNow(target, id);
         });
         return S_OK;
@@ -918,11 +1140,14 @@ public:
     HRESULT STDMETHODCALLTYPE NavigateToString(LPCWSTR html) override
     {
         askedOf("document");
+        HRESULT result = S_OK;
+        if (refused("document", &result))
+            return result;
         const UINT64 id = nextNavigation++;
         Ref<WebView> self = Ref<WebView>::share(this);
         std::string content = utf8(html);
         later([self, content, id] {
-            if (self->closed)
+            if (self->closed || self->hung)
                 return;
             Ref<StartingArgs> args(new StartingArgs(L"data:text/html;charset=utf-8;base64," + base64(content),
                                                     false, id));
@@ -940,9 +1165,18 @@ public:
     HRESULT STDMETHODCALLTYPE Stop() override
     {
         askedOf("stop");
+        HRESULT result = S_OK;
+        if (refused("stop", &result))
+            return result;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_Source(LPWSTR *out) override { return give(source, out); }
+    HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings **out) override
+    {
+        settings->AddRef();
+        *out = settings.p;
+        return S_OK;
+    }
     HRESULT STDMETHODCALLTYPE add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler *h,
                                                      EventRegistrationToken *t) override
     {
@@ -978,8 +1212,28 @@ public:
     {
         return certificates.add(h, t);
     }
+    HRESULT STDMETHODCALLTYPE add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler *h,
+                                                EventRegistrationToken *t) override
+    {
+        return processFailures.add(h, t);
+    }
+    HRESULT STDMETHODCALLTYPE put_MemoryUsageTargetLevel(COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL level) override
+    {
+        if (level != memoryTarget)
+            say("memory target %s", level == COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL_LOW ? "low" : "normal");
+        memoryTarget = level;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_MemoryUsageTargetLevel(COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL *out) override
+    {
+        *out = memoryTarget;
+        return S_OK;
+    }
     HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR, ICoreWebView2ExecuteScriptCompletedHandler *handler) override
     {
+        HRESULT result = S_OK;
+        if (refused("script", &result))
+            return result;
         // Whatever the script, the document as a JSON string: what the module asks.
         std::wstring json = L"\"";
         for (wchar_t c : wide(document)) {
@@ -997,13 +1251,20 @@ public:
         json += L"\"";
         Ref<ICoreWebView2ExecuteScriptCompletedHandler> done =
             Ref<ICoreWebView2ExecuteScriptCompletedHandler>::share(handler);
-        later([done, json] { done->Invoke(S_OK, json.c_str()); });
+        Ref<WebView> self = Ref<WebView>::share(this);
+        later([self, done, json] {
+            if (!self->hung)
+                done->Invoke(S_OK, json.c_str());
+        });
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE CapturePreview(COREWEBVIEW2_CAPTURE_PREVIEW_IMAGE_FORMAT format, IStream *stream,
                                              ICoreWebView2CapturePreviewCompletedHandler *handler) override
     {
         askedOf("picture");
+        HRESULT result = S_OK;
+        if (refused("picture", &result))
+            return result;
         if (format != COREWEBVIEW2_CAPTURE_PREVIEW_IMAGE_FORMAT_PNG || !stream || !handler || width <= 0
             || height <= 0)
             return E_INVALIDARG;
@@ -1013,6 +1274,8 @@ public:
             Ref<ICoreWebView2CapturePreviewCompletedHandler>::share(handler);
         // As Edge's: written into the stream, then the handler, later.
         later([self, into, done] {
+            if (self->hung)
+                return;
             const std::string image = png(self->width, self->height, drawn(self->document, self->width, self->height));
             ULONG written = 0;
             into->Write(image.data(), ULONG(image.size()), &written);
@@ -1028,77 +1291,72 @@ public:
     }
     HRESULT STDMETHODCALLTYPE get_BrowserProcessId(UINT32 *out) override;
 
+    Environment *environment() const { return m_environment; }
+
 private:
     Environment *m_environment;
 };
 
-// The view's window: the document as it stands, painted on demand.
-LRESULT CALLBACK viewProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+// The name a key is said by: F5, Ctrl+R, Shift+F5.
+std::string keyName(UINT key, bool control, bool shift, bool alt)
 {
-    switch (message) {
-    case WM_PAINT: {
-        PAINTSTRUCT painting;
-        HDC dc = BeginPaint(window, &painting);
-        RECT all;
-        GetClientRect(window, &all);
-        if (const auto *view = reinterpret_cast<const WebView *>(GetWindowLongPtrW(window, GWLP_USERDATA)))
-            paint(dc, view->document, all);
-        EndPaint(window, &painting);
-        return 0;
-    }
-    case WM_ERASEBKGND:
-        return 1;
-    case WM_NCHITTEST:
-        // Input is the module's to route (focus, keys): the pointer goes
-        // through to the host window, as the tests drive the module.
-        return HTTRANSPARENT;
-    default:
-        return DefWindowProcW(window, message, wParam, lParam);
-    }
+    std::string name = std::string(control ? "Ctrl+" : "") + (alt ? "Alt+" : "") + (shift ? "Shift+" : "");
+    if (key >= VK_F1 && key <= VK_F24)
+        return name + "F" + std::to_string(key - VK_F1 + 1);
+    if ((key >= 'A' && key <= 'Z') || (key >= '0' && key <= '9'))
+        return name + char(key);
+    return name + "key " + std::to_string(key);
 }
 
-HWND viewWindow(HWND parent, WebView *view)
+// What Edge's own keys do, when its browser keys are on: reload, print,
+// find, the developer tools. Null for a key that is none of them.
+const char *browserKey(UINT key, bool control, bool shift, bool alt)
+{
+    if (alt)
+        return nullptr;
+    if (key == VK_F5 || (control && key == 'R'))
+        return "reload";
+    if (control && key == 'P')
+        return "print";
+    if ((control && key == 'F') || key == VK_F3)
+        return "find";
+    if (key == VK_F12 || (control && shift && key == 'I'))
+        return "developer tools";
+    return nullptr;
+}
+
+class Controller;
+LRESULT CALLBACK viewProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+// The view's own window, a child of the host's, covering the bounds as
+// Edge's does: it draws the document, and takes the keyboard once focus is
+// moved into it. Clicks go through to the host window, whose focus the module
+// hands on with MoveFocus: the stand-in takes none itself.
+HWND makeViewWindow(HWND parent, Controller *controller)
 {
     static const ATOM kind = [] {
-        WNDCLASSW kind{};
-        kind.lpfnWndProc = viewProc;
-        kind.hInstance = GetModuleHandleW(nullptr);
-        kind.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
-        kind.lpszClassName = L"VantorelStandInView";
-        return RegisterClassW(&kind);
+        WNDCLASSW view{};
+        view.lpfnWndProc = viewProc;
+        view.hInstance = GetModuleHandleW(nullptr);
+        view.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));
+        view.lpszClassName = L"VantorelStandInView";
+        return RegisterClassW(&view);
     }();
-    HWND window = CreateWindowExW(0, reinterpret_cast<LPCWSTR>(static_cast<ULONG_PTR>(kind)), L"", WS_CHILD | WS_CLIPSIBLINGS,
-                                  0, 0, 0, 0, parent, nullptr, GetModuleHandleW(nullptr), nullptr);
-    if (!window) {
-        say("no window for the view: %lu", GetLastError());
-        return nullptr;
-    }
-    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(view));
-    return window;
+    return CreateWindowExW(0, reinterpret_cast<LPCWSTR>(ULONG_PTR(kind)), L"", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS, 0, 0, 0, 0, parent,
+                           nullptr, GetModuleHandleW(nullptr), controller);
 }
 
 class Controller : public Com<StubICoreWebView2Controller>
 {
 public:
-    Controller(Environment *environment, HWND parent)
-        : Com({IID_ICoreWebView2Controller}), view(new WebView(environment)), parent(parent)
-    {
-        // As Edge's: a child of the window given, shown from the start.
-        view->window = viewWindow(parent, view.p);
-        if (view->window)
-            ShowWindow(view->window, SW_SHOWNA);
-    }
-    ~Controller() override { closeWindow(); }
+    Controller(Environment *environment, HWND parent);
     Ref<WebView> view;
     HWND parent;
     RECT bounds{};
     BOOL visible = TRUE;
-
-    void closeWindow()
-    {
-        if (HWND window = std::exchange(view->window, nullptr))
-            DestroyWindow(window);
-    }
+    bool closed = false;
+    Handlers<ICoreWebView2AcceleratorKeyPressedEventHandler> accelerators{"AcceleratorKeyPressed"};
+    Handlers<ICoreWebView2MoveFocusRequestedEventHandler> focusRequests{"MoveFocusRequested"};
 
     HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2 **out) override
     {
@@ -1108,19 +1366,24 @@ public:
     }
     HRESULT STDMETHODCALLTYPE put_Bounds(RECT value) override
     {
+        HRESULT result = S_OK;
+        if (view->refused("bounds", &result))
+            return result;
         if (value.right != bounds.right || value.bottom != bounds.bottom)
             say("bounds %ldx%ld", value.right - value.left, value.bottom - value.top);
         bounds = value;
         view->width = int(value.right - value.left);
         view->height = int(value.bottom - value.top);
         if (view->window)
-            SetWindowPos(view->window, nullptr, value.left, value.top, view->width, view->height,
-                         SWP_NOZORDER | SWP_NOACTIVATE);
+            MoveWindow(view->window, value.left, value.top, view->width, view->height, TRUE);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_Bounds(RECT *out) override { *out = bounds; return S_OK; }
     HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL value) override
     {
+        HRESULT result = S_OK;
+        if (view->refused("visibility", &result))
+            return result;
         if (!value != !visible)
             say("%s", value ? "shown" : "hidden");
         visible = value;
@@ -1131,47 +1394,183 @@ public:
     HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL *out) override { *out = visible; return S_OK; }
     HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON reason) override
     {
+        HRESULT result = S_OK;
+        if (view->refused("focus", &result))
+            return result;
         say("focus moved in (reason %d)", int(reason));
+        if (view->window)
+            SetFocus(view->window);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE Close() override
+    HRESULT STDMETHODCALLTYPE add_AcceleratorKeyPressed(ICoreWebView2AcceleratorKeyPressedEventHandler *h,
+                                                        EventRegistrationToken *t) override
     {
-        if (!view->closed)
-            say("controller closed");
-        view->closed = true;
-        closeWindow();
-        return S_OK;
+        return accelerators.add(h, t);
+    }
+    HRESULT STDMETHODCALLTYPE add_MoveFocusRequested(ICoreWebView2MoveFocusRequestedEventHandler *h,
+                                                     EventRegistrationToken *t) override
+    {
+        return focusRequests.add(h, t);
+    }
+    HRESULT STDMETHODCALLTYPE Close() override;
+
+    // A key in the view's window, as Edge hears it: Tab leaves the view when
+    // the program takes it (the page has nothing else to focus), other keys
+    // are accelerators when Ctrl or Alt is held or they type no character.
+    void key(UINT message, UINT key, LPARAM lParam)
+    {
+        const bool down = message == WM_KEYDOWN || message == WM_SYSKEYDOWN;
+        const bool control = GetKeyState(VK_CONTROL) < 0, shift = GetKeyState(VK_SHIFT) < 0;
+        const bool alt = GetKeyState(VK_MENU) < 0;
+        if (key == VK_CONTROL || key == VK_SHIFT || key == VK_MENU || closed)
+            return;
+        if (key == VK_TAB && !control && !alt) {
+            if (!down)
+                return;
+            Ref<MoveFocusArgs> args(new MoveFocusArgs(shift ? COREWEBVIEW2_MOVE_FOCUS_REASON_PREVIOUS
+                                                            : COREWEBVIEW2_MOVE_FOCUS_REASON_NEXT));
+            focusRequests.raise(static_cast<ICoreWebView2Controller *>(this), args.p);
+            if (args->handled)
+                say("focus left the view (%s) by the program", shift ? "previous" : "next");
+            else
+                say("focus kept in the view (%s)", shift ? "previous" : "next");
+            return;
+        }
+        if (!control && !alt && MapVirtualKeyW(key, MAPVK_VK_TO_CHAR) != 0)
+            return;
+        const COREWEBVIEW2_KEY_EVENT_KIND kind = message == WM_KEYDOWN ? COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN
+            : message == WM_KEYUP                                      ? COREWEBVIEW2_KEY_EVENT_KIND_KEY_UP
+            : message == WM_SYSKEYDOWN ? COREWEBVIEW2_KEY_EVENT_KIND_SYSTEM_KEY_DOWN
+                                       : COREWEBVIEW2_KEY_EVENT_KIND_SYSTEM_KEY_UP;
+        Ref<AcceleratorArgs> args(new AcceleratorArgs(kind, key, lParam));
+        accelerators.raise(static_cast<ICoreWebView2Controller *>(this), args.p);
+        if (!down)
+            return;
+        const std::string name = keyName(key, control, shift, alt);
+        const char *action = browserKey(key, control, shift, alt);
+        if (args->handled)
+            say("key %s handled by the program", name.c_str());
+        else if (!action)
+            say("key %s left to the page", name.c_str());
+        else if (!view->settings->browserKeys)
+            say("key %s: the browser's own keys are off", name.c_str());
+        else {
+            say("key %s: the browser's own %s", name.c_str(), action);
+            if (!strcmp(action, "reload"))
+                view->reloadItself();
+        }
     }
 };
 
-class Environment : public Com<StubICoreWebView2Environment>
+LRESULT CALLBACK viewProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_NCCREATE)
+        SetWindowLongPtrW(window, GWLP_USERDATA,
+                          reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTW *>(lParam)->lpCreateParams));
+    auto *controller = reinterpret_cast<Controller *>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    switch (message) {
+    case WM_NCHITTEST:
+        return HTTRANSPARENT;
+    case WM_ERASEBKGND:
+        return 1;
+    case WM_PAINT: {
+        PAINTSTRUCT paint;
+        HDC dc = BeginPaint(window, &paint);
+        RECT area;
+        GetClientRect(window, &area);
+        const std::string document = controller && !controller->closed ? controller->view->document : std::string();
+        paintDocument(dc, area, document);
+        EndPaint(window, &paint);
+        const COLORREF colour = backgroundOf(document);
+        say("view drawn in #%02x%02x%02x", GetRValue(colour), GetGValue(colour), GetBValue(colour));
+        return 0;
+    }
+    case WM_KEYDOWN:
+    case WM_KEYUP:
+    case WM_SYSKEYDOWN:
+    case WM_SYSKEYUP:
+        if (controller)
+            controller->key(message, UINT(wParam), lParam);
+        return 0;
+    case WM_NCDESTROY:
+        SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+        break;
+    default:
+        break;
+    }
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+// How long a navigation's request is held back before it is sent, as a
+// slow service's answer would be, with the view going on meanwhile (the
+// stand-in fetches on the window's own thread): VANTOREL_STANDIN_HOLD_MS, or
+// what the test last told ("hold MS").
+UINT &heldMs()
+{
+    static UINT ms = [] {
+        wchar_t value[16] = {};
+        return GetEnvironmentVariableW(L"VANTOREL_STANDIN_HOLD_MS", value, 16) ? UINT(_wtoi(value)) : 0u;
+    }();
+    return ms;
+}
+
+// The runtime's version as installed now: a newer one once the test says so.
+std::wstring &runtimeVersion()
+{
+    static std::wstring version = L"130.0.2849.80";
+    return version;
+}
+
+class Environment;
+std::vector<Environment *> &environments()
+{
+    static std::vector<Environment *> live;
+    return live;
+}
+
+class Environment : public Com<StubICoreWebView2Environment5>
 {
 public:
     explicit Environment(std::wstring userDataFolder)
-        : Com({IID_ICoreWebView2Environment}), userDataFolder(std::move(userDataFolder))
+        : Com({IID_ICoreWebView2Environment, IID_ICoreWebView2Environment2, IID_ICoreWebView2Environment3,
+               IID_ICoreWebView2Environment4, IID_ICoreWebView2Environment5}),
+          userDataFolder(std::move(userDataFolder)), version(runtimeVersion())
     {
+        environments().push_back(this);
         startBrowser();
+        say("environment made on version %s", utf8(version).c_str());
     }
     ~Environment() override
     {
         // The last reference gone: the browser is told to end, as Edge's ends
         // once no program holds its environment.
         say("environment released");
-        if (browserInput)
-            CloseHandle(browserInput);
+        auto &live = environments();
+        live.erase(std::remove(live.begin(), live.end(), this), live.end());
+        endBrowser();
         if (browser.hProcess) {
             CloseHandle(browser.hProcess);
             CloseHandle(browser.hThread);
         }
     }
     std::wstring userDataFolder;
+    std::wstring version;
     PROCESS_INFORMATION browser{};
     HANDLE browserInput = nullptr;
+    std::vector<WebView *> views;
+    int controllers = 0;
+    int loads = 0;
+    // The browser ended other than by the program's leave: its calls fail.
+    bool dead = false;
+    bool quietDeath = false; // and nothing says so
+    Handlers<ICoreWebView2NewBrowserVersionAvailableEventHandler> newVersions{"NewBrowserVersionAvailable"};
+    Handlers<ICoreWebView2BrowserProcessExitedEventHandler> browserExits{"BrowserProcessExited"};
 
     // A browser process of the stand-in's own, beside its DLL: it ends a
     // moment after its input closes, and says so. No console window, which
-    // would lie over Vantorel's.
+    // would lie over Vantorel's. Its end is watched, and said to the program
+    // as Edge's BrowserProcessExited.
     void startBrowser()
     {
         wchar_t module[MAX_PATH];
@@ -1193,22 +1592,122 @@ public:
         startup.hStdOutput = GetStdHandle(STD_ERROR_HANDLE);
         startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
         std::wstring line = L"\"" + program + L"\"";
+        if (browser.hProcess) {
+            CloseHandle(browser.hProcess);
+            CloseHandle(browser.hThread);
+        }
+        browser = {};
         if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &startup,
                             &browser))
             say("no browser process: %lu", GetLastError());
         CloseHandle(read);
+        watchBrowser();
+    }
+    // Its input closed: a browser of the stand-in's ends a moment later.
+    void endBrowser()
+    {
+        if (browserInput)
+            CloseHandle(browserInput);
+        browserInput = nullptr;
+    }
+    void watchBrowser()
+    {
+        HANDLE watched = nullptr;
+        if (!browser.hProcess
+            || !DuplicateHandle(GetCurrentProcess(), browser.hProcess, GetCurrentProcess(), &watched, SYNCHRONIZE,
+                                FALSE, 0))
+            return;
+        struct Watch
+        {
+            Environment *environment;
+            DWORD process;
+            HANDLE wait = nullptr;
+        };
+        auto *watch = new Watch{this, browser.dwProcessId};
+        RegisterWaitForSingleObject(&watch->wait, watched, [](void *context, BOOLEAN) {
+            auto *watch = static_cast<Watch *>(context);
+            later([watch] {
+                const auto &live = environments();
+                if (std::find(live.begin(), live.end(), watch->environment) != live.end())
+                    watch->environment->browserEnded(watch->process);
+                delete watch;
+            });
+        }, watch, INFINITE, WT_EXECUTEONLYONCE);
+    }
+    void browserEnded(DWORD process)
+    {
+        if (process != browser.dwProcessId || quietDeath)
+            return;
+        const bool failed = dead;
+        say("browser process exited (%s)", failed ? "failed" : "normal");
+        Ref<BrowserExitedArgs> args(new BrowserExitedArgs(
+            failed ? COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_FAILED : COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_NORMAL,
+            UINT32(process)));
+        browserExits.raise(static_cast<ICoreWebView2Environment *>(this), args.p);
+    }
+    // The browser process dies: every view is closed, as Edge's are, and
+    // told so unless quietly; every call from now on fails.
+    void crash(bool quietly)
+    {
+        say("browser process ended, as asked%s", quietly ? ", saying nothing" : "");
+        dead = true;
+        quietDeath = quietly;
+        if (browser.hProcess)
+            TerminateProcess(browser.hProcess, 1);
+        endBrowser();
+        const std::vector<WebView *> gone = views;
+        for (WebView *view : gone) {
+            Ref<WebView> held = Ref<WebView>::share(view);
+            view->hung = false;
+            view->closed = true;
+            if (view->window)
+                ShowWindow(view->window, SW_HIDE);
+            if (!quietly)
+                view->failed(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
+        }
+    }
+    // A page shown: a browser told to die after its load does so now.
+    void loadEnded()
+    {
+        if (loads++ > 0 || dead)
+            return;
+        wchar_t value[32] = {};
+        if (!GetEnvironmentVariableW(L"VANTOREL_STANDIN_BROWSER_DIES", value, 32) || wcscmp(value, L"after-load"))
+            return;
+        Ref<Environment> self = Ref<Environment>::share(this);
+        laterAfter(500, [self] {
+            if (!self->dead)
+                self->crash(false);
+        });
+    }
+    void controllerClosed()
+    {
+        // As Edge's: its last view closed, the browser ends by itself.
+        if (--controllers == 0 && !dead) {
+            say("last view closed: the browser ends");
+            endBrowser();
+        }
     }
 
     HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
         HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler *handler) override
     {
         say("controller asked for a window %s", IsWindow(parent) ? "that exists" : "that does not exist");
+        if (dead) {
+            say("controller refused: the browser is gone");
+            return browserGone;
+        }
         Ref<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> done =
             Ref<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>::share(handler);
         if (failing(L"controller")) {
             say("controller failed, as asked");
             later([done] { done->Invoke(E_ACCESSDENIED, nullptr); });
             return S_OK;
+        }
+        if (!browserInput) {
+            // Its browser ended with its last view: a new one, bound to this environment.
+            say("browser started again");
+            startBrowser();
         }
         Ref<Controller> controller(new Controller(this, parent));
         later([done, controller] { done->Invoke(S_OK, controller.p); });
@@ -1222,21 +1721,72 @@ public:
     }
     HRESULT STDMETHODCALLTYPE get_BrowserVersionString(LPWSTR *out) override
     {
-        return give(L"130.0.2849.80", out);
+        return give(version, out);
+    }
+    HRESULT STDMETHODCALLTYPE add_NewBrowserVersionAvailable(ICoreWebView2NewBrowserVersionAvailableEventHandler *h,
+                                                             EventRegistrationToken *t) override
+    {
+        return newVersions.add(h, t);
+    }
+    HRESULT STDMETHODCALLTYPE add_BrowserProcessExited(ICoreWebView2BrowserProcessExitedEventHandler *h,
+                                                       EventRegistrationToken *t) override
+    {
+        return browserExits.add(h, t);
+    }
+    HRESULT STDMETHODCALLTYPE remove_BrowserProcessExited(EventRegistrationToken t) override
+    {
+        return browserExits.remove(t);
+    }
+    HRESULT STDMETHODCALLTYPE remove_NewBrowserVersionAvailable(EventRegistrationToken t) override
+    {
+        return newVersions.remove(t);
     }
 };
+
+Controller::Controller(Environment *environment, HWND parent)
+    : Com({IID_ICoreWebView2Controller}), view(new WebView(environment)), parent(parent)
+{
+    ++environment->controllers;
+    view->window = makeViewWindow(parent, this);
+}
+
+HRESULT STDMETHODCALLTYPE Controller::Close()
+{
+    if (closed)
+        return S_OK;
+    closed = true;
+    say("controller closed");
+    if (!view->closed)
+        view->closed = true;
+    if (view->window) {
+        DestroyWindow(view->window);
+        view->window = nullptr;
+    }
+    view->environment()->controllerClosed();
+    return S_OK;
+}
+
+bool WebView::dead() const
+{
+    return closed && m_environment->dead;
+}
 
 WebView::WebView(Environment *environment)
     : Com({IID_ICoreWebView2, IID_ICoreWebView2_2, IID_ICoreWebView2_3, IID_ICoreWebView2_4, IID_ICoreWebView2_5,
            IID_ICoreWebView2_6, IID_ICoreWebView2_7, IID_ICoreWebView2_8, IID_ICoreWebView2_9, IID_ICoreWebView2_10,
-           IID_ICoreWebView2_11, IID_ICoreWebView2_12, IID_ICoreWebView2_13, IID_ICoreWebView2_14}),
+           IID_ICoreWebView2_11, IID_ICoreWebView2_12, IID_ICoreWebView2_13, IID_ICoreWebView2_14,
+           IID_ICoreWebView2_15, IID_ICoreWebView2_16, IID_ICoreWebView2_17, IID_ICoreWebView2_18,
+           IID_ICoreWebView2_19}),
       m_environment(environment)
 {
     m_environment->AddRef();
+    m_environment->views.push_back(this);
 }
 
 WebView::~WebView()
 {
+    auto &views = m_environment->views;
+    views.erase(std::remove(views.begin(), views.end(), this), views.end());
     m_environment->Release();
 }
 
@@ -1249,10 +1799,87 @@ HRESULT STDMETHODCALLTYPE WebView::get_BrowserProcessId(UINT32 *out)
 void WebView::complete(UINT64 id, bool success, int status, COREWEBVIEW2_WEB_ERROR_STATUS error, const char *what)
 {
     say("navigation %llu ended: %s (status %d)", static_cast<unsigned long long>(id), what, status);
-    if (window)
-        InvalidateRect(window, nullptr, FALSE);
     Ref<CompletedArgs> args(new CompletedArgs(success, status, error, id));
     completed.raise(static_cast<ICoreWebView2 *>(this), args.p);
+    repaint();
+    m_environment->loadEnded();
+}
+
+// What the test tells the stand-in, one command a line, in the file named by
+// VANTOREL_STANDIN_CONTROL (written whole, then renamed into place): each is
+// read once, the file deleted, and what it does said.
+void obey(const std::string &command)
+{
+    say("told to %s", command.c_str());
+    const std::vector<Environment *> live = environments();
+    for (Environment *environment : live) {
+        Ref<Environment> held = Ref<Environment>::share(environment);
+        if (command == "browser-exit" || command == "browser-vanish") {
+            if (!environment->dead)
+                environment->crash(command == "browser-vanish");
+        } else if (command == "new-version") {
+            environment->newVersions.raise(static_cast<ICoreWebView2Environment *>(environment),
+                                           static_cast<IUnknown *>(nullptr));
+        } else {
+            const std::vector<WebView *> views = environment->views;
+            for (WebView *view : views) {
+                if (view->closed)
+                    continue;
+                Ref<WebView> kept = Ref<WebView>::share(view);
+                if (command == "render-exit")
+                    view->renderExited();
+                else if (command == "render-hang")
+                    view->hang();
+            }
+        }
+    }
+}
+
+void listenToTheTest()
+{
+    static bool listening = false;
+    wchar_t path[MAX_PATH] = {};
+    if (listening || !GetEnvironmentVariableW(L"VANTOREL_STANDIN_CONTROL", path, MAX_PATH))
+        return;
+    listening = true;
+    const std::wstring file = path;
+    struct Poll
+    {
+        static void once(std::wstring file)
+        {
+            HANDLE handle = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                        OPEN_EXISTING, 0, nullptr);
+            if (handle != INVALID_HANDLE_VALUE) {
+                std::string text;
+                char buffer[1024];
+                DWORD read = 0;
+                while (ReadFile(handle, buffer, sizeof buffer, &read, nullptr) && read)
+                    text.append(buffer, read);
+                CloseHandle(handle);
+                DeleteFileW(file.c_str());
+                size_t start = 0;
+                while (start < text.size()) {
+                    size_t end = text.find('\n', start);
+                    if (end == std::string::npos)
+                        end = text.size();
+                    std::string line = text.substr(start, end - start);
+                    while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
+                        line.pop_back();
+                    if (line.rfind("hold ", 0) == 0) {
+                        heldMs() = UINT(atoi(line.c_str() + 5));
+                        say("told to %s", line.c_str());
+                    } else if (!line.empty()) {
+                        if (line == "new-version")
+                            runtimeVersion() = L"131.0.2903.70";
+                        obey(line);
+                    }
+                    start = end + 1;
+                }
+            }
+            laterAfter(200, [file] { once(file); });
+        }
+    };
+    Poll::once(file);
 }
 
 // A document with data-open-window="address" asks for a window as its
@@ -1272,15 +1899,21 @@ void WebView::askForWindow()
         args->handled ? "handled" : "left to the runtime");
 }
 
-void WebView::navigateNow(std::wstring uri, UINT64 id)
+void WebView::navigateNow(std::wstring uri, UINT64 id, bool held)
 {
-    say("navigation %llu to %s", static_cast<unsigned long long>(id), utf8(uri).c_str());
-    Ref<StartingArgs> args(new StartingArgs(uri, false, id));
-    starting.raise(static_cast<ICoreWebView2 *>(this), args.p);
-    if (args->cancel) {
-        say("navigation %llu cancelled by the program", static_cast<unsigned long long>(id));
-        complete(id, false, 0, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED, "cancelled");
-        return;
+    if (!held) {
+        if (const UINT64 before = std::exchange(heldNavigation, 0)) {
+            // A newer navigation replaces the one held back, as in Edge.
+            complete(before, false, 0, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED, "replaced");
+        }
+        say("navigation %llu to %s", static_cast<unsigned long long>(id), utf8(uri).c_str());
+        Ref<StartingArgs> args(new StartingArgs(uri, false, id));
+        starting.raise(static_cast<ICoreWebView2 *>(this), args.p);
+        if (args->cancel) {
+            say("navigation %llu cancelled by the program", static_cast<unsigned long long>(id));
+            complete(id, false, 0, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED, "cancelled");
+            return;
+        }
     }
     std::wstring authorization;
     for (int step = 0; step < 8; ++step) {
@@ -1309,6 +1942,18 @@ void WebView::navigateNow(std::wstring uri, UINT64 id)
             document.clear();
             source = uri;
             complete(id, true, 0, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, "blank");
+            return;
+        }
+        if (!held && step == 0 && heldMs()) {
+            say("navigation %llu held back %u ms", static_cast<unsigned long long>(id), heldMs());
+            heldNavigation = id;
+            Ref<WebView> self = Ref<WebView>::share(this);
+            laterAfter(heldMs(), [self, uri, id] {
+                if (self->heldNavigation != id || self->closed || self->hung)
+                    return;
+                self->heldNavigation = 0;
+                self->navigateNow(uri, id, true);
+            });
             return;
         }
         const std::wstring host = hostOf(uri);
@@ -1389,13 +2034,31 @@ void WebView::navigateNow(std::wstring uri, UINT64 id)
 
 // What the SDK's loader calls in a runtime's EmbeddedBrowserWebView.dll.
 extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE CreateWebViewEnvironmentWithOptionsInternal(
-    bool, int runtimeType, PCWSTR userDataFolder, IUnknown *,
+    bool, int runtimeType, PCWSTR userDataFolder, IUnknown *options,
     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler *handler)
 {
     say("environment asked (runtime type %d), user data in %s", runtimeType,
         userDataFolder ? utf8(userDataFolder).c_str() : "(none)");
     if (!handler)
         return E_POINTER;
+    // The options the loader passes on, as the runtime reads them.
+    ICoreWebView2EnvironmentOptions *given = nullptr;
+    if (!options) {
+        say("environment options: none");
+    } else if (FAILED(options->QueryInterface(IID_ICoreWebView2EnvironmentOptions,
+                                              reinterpret_cast<void **>(&given))) || !given) {
+        say("environment options: not readable");
+    } else {
+        LPWSTR arguments = nullptr, target = nullptr;
+        given->get_AdditionalBrowserArguments(&arguments);
+        given->get_TargetCompatibleBrowserVersion(&target);
+        say("environment options: additional browser arguments \"%s\", target version %s",
+            arguments ? utf8(arguments).c_str() : "", target ? utf8(target).c_str() : "(none)");
+        CoTaskMemFree(arguments);
+        CoTaskMemFree(target);
+        given->Release();
+    }
+    listenToTheTest();
     // The loader may let the DLL go once it has the environment; its
     // objects and queued work live on.
     HMODULE self = nullptr;
