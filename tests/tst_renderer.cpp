@@ -4,7 +4,9 @@
 #include "field/freshnesskeeper.h"
 #include "field/rendererrecovery.h"
 #include "field/retryschedule.h"
+#include "page/pagechoice.h"
 #include "page/webengine/enginepage.h" // its probe's times
+#include "scriptedpage.h"
 #include "ui/offlinenotice.h"
 
 #include <QtCore/QScopeGuard>
@@ -169,11 +171,106 @@ class tst_Renderer : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void afterTheRendererWent_data();
+    void afterTheRendererWent();
     void rendererEnds_data();
     void rendererEnds();
     void slowServiceIsNoStuckRenderer();
     void rendererDiesAtEveryLoad();
 };
+
+void tst_Renderer::afterTheRendererWent_data()
+{
+    // What happens, in order: "gone" (the page says its renderer went),
+    // "start", "sound", "abandoned" or "failed" (a load of the app's page),
+    // "put back ends" (the last page's put back, started and ended),
+    // "press" (Raffraichir, and its load sound), "wait <ms>" on the clock.
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<int>("putBacks");
+    QTest::addColumn<int>("loads"); // of the app's page after the first
+
+    QTest::newRow("idle: the last page put back, then the app's page loaded")
+        << QStringList{"gone", "put back ends"} << 1 << 1;
+    QTest::newRow("idle: not loaded before the put back has ended") << QStringList{"gone"} << 1 << 0;
+    QTest::newRow("a load under way that ends sound in a new renderer: nothing more")
+        << QStringList{"start", "gone", "sound"} << 0 << 0;
+    QTest::newRow("a load under way cut short: put back once it ends, then loaded")
+        << QStringList{"start", "gone", "abandoned", "put back ends"} << 1 << 1;
+    QTest::newRow("a load under way that fails: put back once it ends, then loaded")
+        << QStringList{"start", "gone", "failed", "put back ends"} << 1 << 1;
+    QTest::newRow("a second end: put back at once, loaded after 10 s")
+        << QStringList{"gone", "put back ends", "start", "sound", "gone", "put back ends", "wait 9999"} << 2 << 1;
+    QTest::newRow("a second end: loaded once its 10 s are over")
+        << QStringList{"gone", "put back ends", "start", "sound", "gone", "put back ends", "wait 10000"} << 2 << 2;
+    QTest::newRow("the user's press during the wait stands for the reload")
+        << QStringList{"gone", "put back ends", "start", "sound", "gone", "put back ends", "press", "wait 10000"}
+        << 2 << 1;
+}
+
+// The keeper's part, on a page the test drives: the engine may tell a
+// renderer's end before or after the end of the load it cut, or that load
+// may carry on in a new renderer.
+void tst_Renderer::afterTheRendererWent()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(int, putBacks);
+    QFETCH(int, loads);
+
+    ManualClock clock;
+    ScriptedEngine engine;
+    PageChoice::setModuleStandIn(&engine);
+    const auto restore = qScopeGuard([] { PageChoice::setModuleStandIn(nullptr); });
+    WindowFixture f;
+    f.writePreferenceFile("7\n");
+    Window1 *w = f.build();
+    QSignalSpy replaced(w, &Window1::pageReplaced);
+    w->show();
+    QTRY_VERIFY(engine.page && !engine.page->asked.isEmpty());
+    ScriptedPage *page = engine.page;
+    const QUrl app = page->asked.last();
+    using Kind = PageLoadOutcome::Kind;
+    auto report = [&](Kind kind, bool putBack = false) {
+        page->report({.kind = kind, .url = app, .served = kind == Kind::Sound && !putBack, .putBack = putBack});
+    };
+    report(Kind::Started);
+    report(Kind::Sound);
+    QTest::qWait(20);
+    const qsizetype before = page->asked.size();
+    auto *notice = w->findChild<OfflineNotice *>();
+
+    for (const QString &step : steps) {
+        if (step == QLatin1String("gone")) {
+            page->loseRenderer(QStringLiteral("le programme qui dessine la page a planté"));
+        } else if (step == QLatin1String("start")) {
+            report(Kind::Started);
+        } else if (step == QLatin1String("sound")) {
+            report(Kind::Sound);
+        } else if (step == QLatin1String("abandoned")) {
+            report(Kind::Abandoned);
+        } else if (step == QLatin1String("failed")) {
+            report(Kind::Failed);
+        } else if (step == QLatin1String("put back ends")) {
+            report(Kind::Started, true);
+            report(Kind::Sound, true);
+        } else if (step == QLatin1String("press")) {
+            QTest::mouseClick(w->BevelButton1(), Qt::LeftButton);
+            report(Kind::Started);
+            report(Kind::Sound);
+        } else if (step.startsWith(QLatin1String("wait "))) {
+            clock.advance(step.mid(5).toLongLong());
+        } else {
+            QFAIL(qPrintable(step));
+        }
+        QTest::qWait(20); // what the keeper queues
+    }
+    QCOMPARE(page->putBacks.size(), putBacks);
+    QCOMPARE(page->asked.size() - before - steps.count(QStringLiteral("press")), loads);
+    for (const QUrl &asked : page->asked.mid(before))
+        QCOMPARE(asked, app);
+    // None of this is an outage, unless a load failed.
+    QCOMPARE(notice->isVisible(), steps.contains(QStringLiteral("failed")));
+    QCOMPARE(replaced.size(), 0);
+}
 
 void tst_Renderer::rendererEnds_data()
 {
