@@ -124,24 +124,25 @@ void tst_RendererRecovery::decisions()
 // in step.
 void tst_RendererRecovery::waitsAreSpread()
 {
-    ManualClock clock;
-    LongestJitter longest;
-    RendererRecovery recovery(nullptr, &longest);
-    QCOMPARE(recovery.rendererGone(), RendererRecovery::Step::ReloadNow);
-    QCOMPARE(recovery.rendererGone(), RendererRecovery::Step::ReloadLater);
-    QCOMPARE(recovery.waitMs(), 12 * s);
-    QSignalSpy due(&recovery, &RendererRecovery::reloadDue);
-    clock.advance(12 * s - 1);
-    QCOMPARE(due.size(), 0);
-    clock.advance(1);
-    QCOMPARE(due.size(), 1);
-    QCOMPARE(recovery.rendererGone(), RendererRecovery::Step::ReloadLater);
-    QCOMPARE(recovery.waitMs(), 24 * s);
-
+    {
+        ManualClock clock;
+        LongestJitter longest;
+        RendererRecovery recovery(nullptr, &longest);
+        QCOMPARE(recovery.rendererGone(), RendererRecovery::Step::ReloadNow);
+        QCOMPARE(recovery.rendererGone(), RendererRecovery::Step::ReloadLater);
+        QCOMPARE(recovery.waitMs(), 12 * s);
+        QSignalSpy due(&recovery, &RendererRecovery::reloadDue);
+        clock.advance(12 * s - 1);
+        QCOMPARE(due.size(), 0);
+        clock.advance(1);
+        QCOMPARE(due.size(), 1);
+        QCOMPARE(recovery.rendererGone(), RendererRecovery::Step::ReloadLater);
+        QCOMPARE(recovery.waitMs(), 24 * s);
+    }
     // The process's own jitter stays within its 20 %.
     for (int i = 0; i < 50; ++i) {
-        ManualClock later;
-        Jitter::setInstance(nullptr);
+        ManualClock clock;
+        Jitter::setInstance(nullptr); // the process's own, not the clock's exact one
         RendererRecovery drawn;
         drawn.rendererGone();
         QCOMPARE(drawn.rendererGone(), RendererRecovery::Step::ReloadLater);

@@ -13,6 +13,7 @@
 #include <QtWebEngineCore/QWebEngineSettings>
 #include <QtWebEngineWidgets/QWebEngineView>
 
+#include <cstring>
 #include <utility>
 
 #ifdef Q_OS_UNIX
@@ -43,7 +44,7 @@ SystemTrust::EngineComplaint complaintOf(QWebEngineCertificateError::Type type)
     }
 }
 
-QString rendererGoneText(QWebEnginePage::RenderProcessTerminationStatus status, int exitCode, bool unanswered)
+QString rendererGoneText(int status, int exitCode, bool unanswered)
 {
     const QString program = QStringLiteral("le programme QtWebEngineProcess qui dessine la page");
     if (unanswered)
@@ -59,7 +60,7 @@ QString rendererGoneText(QWebEnginePage::RenderProcessTerminationStatus status, 
         return QStringLiteral("%1 a planté (signal %2)").arg(program).arg(exitCode);
     case QWebEnginePage::AbnormalTerminationStatus:
         return QStringLiteral("%1 s'est arrêté avec le code %2").arg(program).arg(exitCode);
-    case QWebEnginePage::NormalTerminationStatus:
+    default:
         break;
     }
     return QStringLiteral("%1 s'est arrêté").arg(program);
@@ -96,6 +97,8 @@ EnginePage::EnginePage(QWebEngineProfile *profile, QWidget *parent)
             m_answerTimer->stop();
             m_probeTimer->start(probeAfterMs);
         } else if (!m_view->page()->isLoading()) {
+            if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus)
+                m_loadedPid = m_view->page()->renderProcessPid();
             m_loadUnderWay = false;
             m_probeTimer->stop();
             m_answerTimer->stop();
@@ -109,8 +112,14 @@ EnginePage::EnginePage(QWebEngineProfile *profile, QWidget *parent)
     connect(m_view->page(), &QWebEnginePage::renderProcessPidChanged, this, &EnginePage::noteRenderer);
     connect(m_view->page(), &QWebEnginePage::loadProgress, this, &EnginePage::noteRenderer);
     connect(m_view->page(), &QWebEnginePage::renderProcessTerminated, this,
-            [this](QWebEnginePage::RenderProcessTerminationStatus status, int exitCode) {
-                rendererEnded(status, exitCode);
+            [this](const QWebEnginePage::RenderProcessTerminationStatus &status, int exitCode) {
+                // Read as a number: the engine tells statuses the enum does
+                // not name (-1 for a helper that could not start), which is
+                // undefined to read as the enum.
+                static_assert(sizeof status == sizeof(int));
+                int number = 0;
+                std::memcpy(&number, &status, sizeof number);
+                rendererEnded(number, exitCode);
             });
 }
 
@@ -144,8 +153,7 @@ void EnginePage::rendererEnded(int status, int exitCode)
         // way may carry on in a new renderer, or end as failed with no word
         // from the network.
         m_loadCut = m_loadUnderWay;
-        const QString why =
-            rendererGoneText(QWebEnginePage::RenderProcessTerminationStatus(status), exitCode, unanswered);
+        const QString why = rendererGoneText(status, exitCode, unanswered);
         // After the end of the load it cut, which the engine tells next.
         QMetaObject::invokeMethod(this, [this, why] { emit rendererGone(why); }, Qt::QueuedConnection);
         return;
@@ -172,8 +180,9 @@ void EnginePage::probeRenderer()
     if (!m_failure.isNull() || !page->isLoading())
         return;
     const qint64 pid = page->renderProcessPid();
-    if (pid == 0) {
-        // None up yet: starting one is the engine's own business.
+    if (pid == 0 || pid != m_loadedPid) {
+        // None up yet, or one that has shown nothing: starting it, however
+        // slowly on a loaded computer, is the engine's own business.
         m_probeTimer->start(probeAfterMs);
         return;
     }

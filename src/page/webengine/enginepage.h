@@ -46,11 +46,12 @@ public:
     static constexpr int rendererStartsBeforeGivingUp = 2;
     static QString rendererNeverStartsText();
 
-    // A load under way this long has its renderer asked for a trivial
-    // answer, and again as often while it lasts; a renderer that gives none
-    // within answerWithinMs is stuck (stopped, a script that never returns)
-    // and is ended, then told gone. A slow network only makes the load
-    // longer: its renderer still answers.
+    // A load under way this long has its renderer, when that renderer has
+    // already shown a page, asked for a trivial answer, and again as often
+    // while the load lasts; one that gives none within answerWithinMs is
+    // stuck (stopped, a script that never returns) and is ended, then told
+    // gone. A slow network only makes the load longer: its renderer still
+    // answers. A renderer still starting is never asked.
     static constexpr int probeAfterMs = 5000;
     static constexpr int answerWithinMs = 5000;
 
@@ -78,6 +79,7 @@ private:
     quint64 m_probesSent = 0;
     quint64 m_probe = 0; // the probe awaiting its answer; 0: none
     qint64 m_probedPid = 0;
+    qint64 m_loadedPid = 0; // the renderer that ended the last load soundly
     bool m_endedUnanswered = false; // the renderer's end to come is this page's doing
     QString m_failure; // why this page gave up; null while it has not
 };
