@@ -11,6 +11,7 @@
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QProcess>
+#include <QtCore/QSet>
 #include <QtCore/QTemporaryDir>
 #include <QtNetwork/QTcpServer>
 #include <QtGui/QGuiApplication>
@@ -22,6 +23,8 @@
 
 #include <csignal>
 #include <unistd.h>
+
+#include <algorithm>
 
 // This test has no page module beside it: the window it makes runs without one.
 class tst_PageModule : public QObject
@@ -44,6 +47,7 @@ private Q_SLOTS:
     void helperThatCannotRun_data();
     void helperThatCannotRun();
     void engineThatEndsTheProcessAsRoot();
+    void rendererThatDiesAtEveryLoad();
 
 private:
     QProcessEnvironment watched(const QString &folder) const;
@@ -61,7 +65,8 @@ private:
     // store: when not empty, the system store the program sees (see
     // VantorelProcess::withOwnSystemStore).
     Start startOnce(const QProcessEnvironment &base, const QStringList &arguments,
-                    const std::function<bool(const QString &said)> &done, const QString &store = {});
+                    const std::function<bool(const QString &said)> &done, const QString &store = {},
+                    int timeoutMs = 30000);
 };
 
 namespace {
@@ -385,11 +390,51 @@ const QString engineStarting = QStringLiteral("web engine starting");
 
 const QStringList nowhere{QStringLiteral("--service"), QStringLiteral("https://127.0.0.1:9/vantorel.php")};
 
+// The page renderers of the programs whose command line holds argument, by
+// their ancestry, so that the renderers of other programs on the machine are
+// left alone: a renderer is forked by its engine's zygote, whose command
+// line it keeps, and the zygote is the program's child.
+QList<qint64> renderersOf(const QString &argument)
+{
+    QHash<qint64, qint64> parents;
+    QHash<qint64, QByteArray> commandLines;
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool number = false;
+        const qint64 pid = entry.toLongLong(&number);
+        if (!number)
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        QFile commandLine(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly) || !commandLine.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() < 2 || fields.at(0) == "Z")
+            continue;
+        parents.insert(pid, fields.at(1).toLongLong());
+        commandLines.insert(pid, commandLine.readAll());
+    }
+    QList<qint64> renderers;
+    for (auto it = commandLines.cbegin(); it != commandLines.cend(); ++it) {
+        const qint64 zygote = parents.value(it.key());
+        if (!commandLines.value(zygote).contains("--type=zygote"))
+            continue;
+        for (qint64 up = parents.value(zygote); up > 1; up = parents.value(up)) {
+            if (commandLines.value(up).contains(argument.toUtf8())
+                && !commandLines.value(up).contains("QtWebEngineProcess")) {
+                renderers << it.key();
+                break;
+            }
+        }
+    }
+    return renderers;
+}
+
 } // namespace
 
 tst_PageModule::Start tst_PageModule::startOnce(const QProcessEnvironment &base, const QStringList &arguments,
                                                 const std::function<bool(const QString &said)> &done,
-                                                const QString &store)
+                                                const QString &store, int timeoutMs)
 {
     Start start;
     QTemporaryDir folder;
@@ -412,7 +457,7 @@ tst_PageModule::Start tst_PageModule::startOnce(const QProcessEnvironment &base,
     (void)QTest::qWaitFor([&] {
         errors += program.readAllStandardError();
         return program.state() == QProcess::NotRunning || done(QString::fromUtf8(errors));
-    }, 30000);
+    }, timeoutMs);
     if (program.state() != QProcess::NotRunning) {
         QTest::qWait(300); // nothing more to come: no second line, no end
         ::kill(pid_t(program.processId()), SIGTERM);
@@ -677,6 +722,97 @@ void tst_PageModule::engineThatEndsTheProcessAsRoot()
     QVERIFY2(line.endsWith(sandbox), qPrintable(line));
     QCOMPARE(start.said.count(plainPageLine), 1);
     QCOMPARE(start.engine, QString());
+}
+
+// The real program on a page whose renderer dies once it has shown the page,
+// at every load (the test kills it as the page's script tells it is shown):
+// the page is loaded again at once, then twice more on the retry schedule's
+// delays, and at the fourth end the plain page takes its place, shows the
+// booking and says why; no death of the engine is counted, and the next
+// start has its engine's page again.
+void tst_PageModule::rendererThatDiesAtEveryLoad()
+{
+    QString why;
+    if (!VantorelProcess::canReplaceSystemStore(&why))
+        QSKIP(qPrintable(why));
+    OwnUser user;
+    QTemporaryDir store;
+    QVERIFY(store.isValid());
+    QVERIFY(trustingStore(store.path()));
+    LocalReservationService service;
+    QVERIFY(service.start());
+    // Each answer carries a number of its own, which its script sends back
+    // once the page is shown: a put back of that page sends the same again,
+    // and only a page the service sent brings its renderer down.
+    const QString shown = QStringLiteral("/vantorel-test/shown");
+    using Answer = LocalReservationService::Answer;
+    const auto numbered = [&](int answer) {
+        return Answer{.body = LocalReservationService::nextBookingPage(0).replace(
+                          "</body>", "<script>addEventListener('load',function(){fetch('" + shown.toUtf8() + "?"
+                                         + QByteArray::number(answer) + "',{cache:'no-store'})})</script></body>"),
+                      .contentType = "text/html; charset=utf-8"};
+    };
+    service.answerPath(shown, Answer{.status = 204, .body = "", .contentType = "text/plain"});
+    int answers = 0;
+    QSet<QString> seen;
+    int killed = 0;
+    bool killing = true;
+    connect(&service, &LocalReservationService::requestReceived, this,
+            [&](const LocalReservationService::Request &request) {
+                if (request.pathAndQuery.startsWith(QLatin1String(LocalReservationService::endpointPath))) {
+                    // Asked before the service looks for its answer.
+                    service.answerPath(QLatin1String(LocalReservationService::endpointPath), numbered(++answers));
+                } else if (request.pathAndQuery.startsWith(shown) && killing) {
+                    if (seen.contains(request.pathAndQuery))
+                        return;
+                    seen.insert(request.pathAndQuery);
+                    for (const qint64 renderer : renderersOf(service.endpoint()))
+                        killed += ::kill(pid_t(renderer), SIGKILL) == 0;
+                }
+            });
+    QProcessEnvironment env = user.environment();
+    env.insert(QStringLiteral("QT_LOGGING_RULES"), QLatin1String(plainPageLogging));
+    const QString notUsed = QStringLiteral("Le moteur web n'est pas utilisé : la page a perdu 4 fois en 10 minutes "
+                                           "le programme qui la dessine ; la dernière fois, le programme "
+                                           "QtWebEngineProcess qui dessine la page a été tué (signal 9)");
+    const QStringList arguments{QStringLiteral("--service"), service.endpoint()};
+    Start start = startOnce(env, arguments,
+                            [&](const QString &said) {
+                                return said.contains(notUsed) && said.contains(bookingShown);
+                            },
+                            store.path(), 120000);
+    QVERIFY2(!start.died, qPrintable(start.said));
+    QCOMPARE(start.exitCode, 0);
+    QVERIFY2(start.said.count(notUsed) == 1, qPrintable(start.said));
+    QVERIFY2(start.said.contains(QStringLiteral("le moteur web sera réessayé au prochain démarrage.")),
+             qPrintable(start.said));
+    // Each end said once on standard error: reloaded at once, then twice later.
+    const QString lost = QStringLiteral("La page a perdu le programme qui la dessine : ");
+    QCOMPARE(start.said.count(lost), 3);
+    QCOMPARE(start.said.count(QStringLiteral(" ; elle est rechargée.")), 1);
+    QCOMPARE(start.said.count(QStringLiteral(" ; elle sera rechargée dans ")), 2);
+    QVERIFY2(start.said.contains(bookingShown), qPrintable(start.said));
+    QCOMPARE(start.said.count(plainPageLine), 1);
+    QVERIFY(killed >= 4);
+    // No outage was said, and no loop: four loads of the engine's page, one of the plain page.
+    QVERIFY2(!start.said.contains(QStringLiteral("Hors ligne")), qPrintable(start.said));
+    QCOMPARE(service.endpointRequests("GET").size(), 5);
+    // No death of the engine: the next start uses it again.
+    QVERIFY(!QFileInfo::exists(user.dataFile(engineStarting)));
+    QVERIFY(!QFileInfo::exists(user.dataFile(engineRecord)));
+    const qsizetype pagesBefore = service.endpointRequests("GET").size();
+    killing = false;
+    bool engineShown = false;
+    connect(&service, &LocalReservationService::requestReceived, this,
+            [&](const LocalReservationService::Request &request) {
+                engineShown = engineShown || request.pathAndQuery.startsWith(shown);
+            });
+    start = startOnce(env, arguments, [&](const QString &) { return engineShown; }, store.path());
+    QVERIFY2(!start.died, qPrintable(start.said));
+    QVERIFY2(engineShown, qPrintable(start.said)); // its script ran: the engine's page
+    QVERIFY2(!start.said.contains(QStringLiteral("Le moteur web n'est pas utilisé")), qPrintable(start.said));
+    QVERIFY2(start.engine.contains(QLatin1String("libQt6WebEngineCore")), qPrintable(start.engine));
+    QCOMPARE(service.endpointRequests("GET").size(), pagesBefore + 1);
 }
 
 VANTOREL_TEST_MAIN(tst_PageModule)

@@ -3,7 +3,8 @@
 // certificate where asked, then one line per request:
 //   <CLOCK_MONOTONIC seconds> <method> <path and query>
 // The page it serves asks for a "rendered" beacon once a frame has been drawn
-// after load, so that every client is timed on the same page the same way.
+// after load, so that every client is timed on the same page the same way;
+// the beacon's path ends with the number of the answer that carried it.
 //
 //   bench_service <folder>
 
@@ -47,16 +48,22 @@ protected:
         std::fflush(stdout);
         clearRequests(); // runs for hours: keep no log in memory
 
-        if (request.url().path() == QLatin1String(beaconPath)) {
+        if (request.url().path().startsWith(QLatin1String(beaconPath))) {
             makeResponder(request, socket).write(QHttpServerResponder::StatusCode::NoContent);
             return true;
         }
         if (method == "GET" && request.url().path() == QLatin1String(endpointPath)) {
             const qint64 id = QUrlQuery(request.url()).queryItemValue(QStringLiteral("vantorel")).toLongLong();
-            answerNext({.method = "GET", .body = withRenderBeacon(nextBookingPage(id), beaconPath), .contentType = "text/html; charset=utf-8"});
+            // Each answer's beacon says which answer it is: a copy of the
+            // page that a client puts back itself says an older one.
+            const QByteArray beacon = beaconPath + QByteArray("/") + QByteArray::number(++m_answers);
+            answerNext({.method = "GET", .body = withRenderBeacon(nextBookingPage(id), beacon), .contentType = "text/html; charset=utf-8"});
         }
         return LocalReservationService::handleRequest(request, socket);
     }
+
+private:
+    qint64 m_answers = 0;
 };
 
 } // namespace

@@ -101,6 +101,15 @@ public:
     // start once the page was made): reason, in French. The page then shows
     // and loads nothing, and the program puts another in its place.
     virtual void listenFailure(QObject *context, std::function<void(const QString &reason)> heard) = 0;
+
+    // The program that draws the page (its renderer) is gone: it died
+    // (killed, crashed, out of memory), or the page ended it for not
+    // answering. why, in French. What the view showed went with it; the
+    // next load brings a renderer back. A load it cut short ends as
+    // abandoned, never as failed: it says nothing of the network or the
+    // service. Said from the event loop, after that load's end when it came
+    // with the renderer's. Pages without a renderer of their own never say it.
+    virtual void listenRendererGone(QObject *context, std::function<void(const QString &why)> heard) = 0;
 };
 
 // What the module gives: pages on one web profile, and that profile's end.
@@ -109,7 +118,7 @@ class PageEngine
 public:
     // Raised whenever these classes change, so that a module of another
     // build is refused rather than called wrongly.
-    static constexpr int interfaceVersion = 3;
+    static constexpr int interfaceVersion = 4;
 
     virtual ~PageEngine() = default;
 

@@ -7,6 +7,7 @@
 #include "firstframe.h"
 #include "service/nextbookingpage.h"
 #include "field/freshnesskeeper.h"
+#include "field/rendererrecovery.h"
 #include "page/pageloadoutcome.h"
 #include "newwindowlinks.h"
 #include "offlinenotice.h"
@@ -30,6 +31,7 @@ PageKeeper::PageKeeper(BookingPage *page, QWidget *pagePlace, QWidget *list, QNe
     , m_page(page)
     , m_view(pagePlace)
     , m_freshness(new FreshnessKeeper(this))
+    , m_recovery(new RendererRecovery(this))
     , m_notice(new OfflineNotice(pagePlace))
     , m_listFailure(new AppListFailureLine(list))
     , m_signIn(new SignIn(std::make_unique<SignInPrompt>(window), this))
@@ -40,6 +42,7 @@ PageKeeper::PageKeeper(BookingPage *page, QWidget *pagePlace, QWidget *list, QNe
     connect(m_freshness, &FreshnessKeeper::online, m_notice, &OfflineNotice::clear);
     connect(m_freshness, &FreshnessKeeper::reloadRequested, this, &PageKeeper::reloadRequested);
     connect(m_freshness, &FreshnessKeeper::stopRequested, this, &PageKeeper::stopUnanswered);
+    connect(m_recovery, &RendererRecovery::reloadDue, this, &PageKeeper::reloadAfterRenderer);
     connect(m_signIn, &SignIn::requestLeftUnsigned, this, &PageKeeper::leftUnsigned);
     connect(m_signIn, &SignIn::answerReady, this, &PageKeeper::answerReady);
     m_signIn->watch(http);
@@ -52,6 +55,7 @@ PageKeeper::PageKeeper(BookingPage *page, QWidget *pagePlace, QWidget *list, QNe
         loadingChanged(load);
     });
     page->listenRefusedRedirects(this, [this] { m_freshness->expectFailure(); });
+    page->listenRendererGone(this, [this](const QString &why) { rendererGone(why); });
     page->answerNewWindow(this, &NewWindowLinks::open);
     page->answerCertificate(this, [this](const BookingPage::CertificateQuestion &question) {
         return certificateError(question.complaint, question.chain, question.host);
@@ -114,10 +118,25 @@ void PageKeeper::loadingChanged(const BookingPage::LoadEvent &load)
     dropOtherAppsPicture();
 }
 
+void PageKeeper::loadEnded(const BookingPage::LoadEvent &load)
+{
+    const bool putBackEnded = m_state == State::PuttingBack;
+    judgeEnd(load);
+    if (load.kind == PageLoadOutcome::Kind::Sound && !load.putBack) {
+        // The booking is back, in whatever renderer.
+        m_renderer = Renderer::Whole;
+        m_recovery->pageShown();
+    } else if (putBackEnded && m_renderer == Renderer::ReloadAfterPutBack) {
+        m_renderer = Renderer::Whole;
+        QTimer::singleShot(0, this, &PageKeeper::reloadAfterRenderer);
+    }
+    restoreAfterRenderer();
+}
+
 // What the end of a load means depends on what the load was: a put-back ends
 // quietly, a stopped load was already counted as failed, and any other is the
 // service's answer, or the network's failure, to judge.
-void PageKeeper::loadEnded(const BookingPage::LoadEvent &load)
+void PageKeeper::judgeEnd(const BookingPage::LoadEvent &load)
 {
     using Kind = PageLoadOutcome::Kind;
     const Kind kind = load.kind;
@@ -184,6 +203,50 @@ void PageKeeper::putBackLastSound()
         page()->putBack(QString(), QUrl());
     else
         page()->putBack(m_soundHtml, m_soundUrl);
+}
+
+// The view lost its document with its renderer: the last sound page goes
+// back at once, so that the booking stays in view, and the app's page is
+// loaded again through the window, as any load, when the recovery says.
+// No outage: the freshness keeper hears only the loads.
+void PageKeeper::rendererGone(const QString &why)
+{
+    const RendererRecovery::Step step = m_recovery->rendererGone();
+    qCDebug(lcPage) << "renderer gone:" << step << m_recovery->waitMs() << "ms," << why;
+    if (step == RendererRecovery::Step::GiveUp) {
+        emit gaveUp(RendererRecovery::givingUpText(why));
+        return;
+    }
+    if (step == RendererRecovery::Step::ReloadNow) {
+        qWarning().noquote() << QStringLiteral("La page a perdu le programme qui la dessine : %1 ; elle est "
+                                               "rechargée.").arg(why);
+        m_renderer = Renderer::PutBackDueThenReload;
+    } else {
+        qWarning().noquote() << QStringLiteral("La page a perdu le programme qui la dessine : %1 ; elle sera "
+                                               "rechargée dans %2 s.").arg(why).arg((m_recovery->waitMs() + 500) / 1000);
+        m_renderer = Renderer::PutBackDue;
+    }
+    restoreAfterRenderer();
+}
+
+// A load under way when the renderer went ends first: it may bring the
+// booking back in a new renderer by itself.
+void PageKeeper::restoreAfterRenderer()
+{
+    if (m_renderer != Renderer::PutBackDue && m_renderer != Renderer::PutBackDueThenReload)
+        return;
+    if (!page() || page()->isLoading())
+        return;
+    m_renderer = m_renderer == Renderer::PutBackDueThenReload ? Renderer::ReloadAfterPutBack : Renderer::Whole;
+    putBackLastSound();
+}
+
+void PageKeeper::reloadAfterRenderer()
+{
+    // A load under way (the user's, a retry) stands for it.
+    if (!page() || page()->isLoading())
+        return;
+    emit reloadRequested();
 }
 
 bool PageKeeper::certificateError(SystemTrust::EngineComplaint complaint, const QList<QSslCertificate> &chain,

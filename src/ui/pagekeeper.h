@@ -17,6 +17,7 @@ class AppListFailureLine;
 class FirstFrame;
 class FreshnessKeeper;
 class OfflineNotice;
+class RendererRecovery;
 class QNetworkAccessManager;
 class QNetworkReply;
 class QWidget;
@@ -78,13 +79,20 @@ Q_SIGNALS:
     void reloadRequested();
     // The app list should be asked for again (a sign-in was answered).
     void appListRequested();
+    // The page cannot be kept on its engine (its renderers keep going): the
+    // window puts the plain page in its place. reason, in French.
+    void gaveUp(const QString &reason);
 
 private:
     // The page while its view lives.
     BookingPage *page() const;
     void setState(State state);
     void loadEnded(const BookingPage::LoadEvent &load);
+    void judgeEnd(const BookingPage::LoadEvent &load);
     void putBackLastSound();
+    void rendererGone(const QString &why);
+    void restoreAfterRenderer();
+    void reloadAfterRenderer();
     bool otherAppShown() const { return !m_shownAppPage.isEmpty() && m_shownAppPage != m_appPage; }
     void loadingChanged(const BookingPage::LoadEvent &load);
     bool certificateError(SystemTrust::EngineComplaint complaint, const QList<QSslCertificate> &chain,
@@ -111,12 +119,21 @@ private:
     int m_renderWait = 0;          // counts the sound loads, so that a stale wait does nothing
     int m_loadsSeen = 0;           // counts every load event, so that a late picture of another is dropped
     FreshnessKeeper *m_freshness = nullptr;
+    RendererRecovery *m_recovery = nullptr;
     OfflineNotice *m_notice = nullptr;
     AppListFailureLine *m_listFailure = nullptr;
     SignIn *m_signIn = nullptr;
     QPointer<QNetworkReply> m_listReply;
 
     State m_state = State::Idle;
+    // What the view is still owed since its renderer went with its document.
+    enum class Renderer {
+        Whole,                // nothing
+        PutBackDue,           // the last sound page, once no load is under way; the reload comes in its time
+        PutBackDueThenReload, // the same, then the app's page at once
+        ReloadAfterPutBack,   // the put back under way, then the app's page
+    };
+    Renderer m_renderer = Renderer::Whole;
     // A sign-in was answered while its load still ran: loaded again, signed,
     // once that load has ended. The same for the app list, after this reply.
     std::function<void()> m_whenLoadEnds;

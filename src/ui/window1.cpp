@@ -328,10 +328,13 @@ void Window1::setUpPage(PageEngine *engine)
             m_pageKeeper->watchAppList(m_pendingAppList);
     });
     // From the window's own event, so that the page and its keeper are
-    // deleted outside any call of theirs.
-    m_page->listenFailure(m_pageKeeper, [this](const QString &reason) {
+    // deleted outside any call of theirs: the engine that failed after the
+    // page was made, and a page whose renderers keep going.
+    const auto failed = [this](const QString &reason) {
         QMetaObject::invokeMethod(this, [this, reason] { pageFailed(reason); }, Qt::QueuedConnection);
-    });
+    };
+    m_page->listenFailure(m_pageKeeper, failed);
+    connect(m_pageKeeper, &PageKeeper::gaveUp, this, failed);
 }
 
 void Window1::pageFailed(const QString &reason)

@@ -39,6 +39,15 @@ void ScriptedPage::giveUp(const QString &reason)
     }
 }
 
+void ScriptedPage::loseRenderer(const QString &why)
+{
+    const auto listeners = m_rendererGone;
+    for (const auto &[context, heard] : listeners) {
+        if (context)
+            heard(why);
+    }
+}
+
 QWidget *ScriptedPage::view() const
 {
     return m_view;
@@ -47,6 +56,11 @@ QWidget *ScriptedPage::view() const
 void ScriptedPage::load(const QUrl &url)
 {
     asked.append(url);
+}
+
+void ScriptedPage::putBack(const QString &html, const QUrl &)
+{
+    putBacks.append(html);
 }
 
 void ScriptedPage::takeHtml(QObject *context, std::function<void(const QString &)> done)
@@ -67,6 +81,11 @@ void ScriptedPage::listenLoads(QObject *context, std::function<void(const LoadEv
 void ScriptedPage::listenFailure(QObject *context, std::function<void(const QString &)> heard)
 {
     m_failures.append({context, std::move(heard)});
+}
+
+void ScriptedPage::listenRendererGone(QObject *context, std::function<void(const QString &)> heard)
+{
+    m_rendererGone.append({context, std::move(heard)});
 }
 
 BookingPage *ScriptedEngine::makePage(QWidget *parent)

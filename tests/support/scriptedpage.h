@@ -6,6 +6,7 @@
 #include <QtCore/QObject>
 #include <QtCore/QPair>
 #include <QtCore/QPointer>
+#include <QtCore/QStringList>
 
 #include <functional>
 
@@ -29,13 +30,17 @@ public:
     int picturesAsked() const { return int(m_pictures.size()); }
     // Its browser did not start after all.
     void giveUp(const QString &reason);
+    // Its renderer went (died, or was ended for not answering).
+    void loseRenderer(const QString &why);
+    // What was put back, in order; its load is told by the test (report).
+    QStringList putBacks;
 
     QWidget *view() const override;
     void load(const QUrl &url) override;
     void stop() override {}
     bool isLoading() const override { return m_loading; }
     QUrl url() const override { return m_url; }
-    void putBack(const QString &, const QUrl &) override {}
+    void putBack(const QString &html, const QUrl &baseUrl) override;
     void takeHtml(QObject *context, std::function<void(const QString &)> done) override;
     void takePicture(QObject *context, std::function<void(const QImage &)> done) override;
     void hold(const QString &) override {}
@@ -45,6 +50,7 @@ public:
     void answerCertificate(QObject *, std::function<bool(const CertificateQuestion &)>) override {}
     void answerNewWindow(QObject *, std::function<void(const QUrl &)>) override {}
     void listenFailure(QObject *context, std::function<void(const QString &)> heard) override;
+    void listenRendererGone(QObject *context, std::function<void(const QString &)> heard) override;
 
 private:
     template <typename F>
@@ -56,6 +62,7 @@ private:
     QList<Listener<std::function<void(const LoadEvent &)>>> m_loads;
     QList<Listener<std::function<void(const QImage &)>>> m_pictures;
     QList<Listener<std::function<void(const QString &)>>> m_failures;
+    QList<Listener<std::function<void(const QString &)>>> m_rendererGone;
 };
 
 // The module's engine for ScriptedPages, its cookie store counting what the

@@ -509,6 +509,11 @@ void PlainPage::listenFailure(QObject *, std::function<void(const QString &)>)
     // Nothing outside the program to start.
 }
 
+void PlainPage::listenRendererGone(QObject *, std::function<void(const QString &)>)
+{
+    // Drawn by the program itself: no renderer to lose.
+}
+
 void PlainPage::hold(const QString &html)
 {
     dropReply();

@@ -64,6 +64,7 @@ public:
     void answerCertificate(QObject *context, std::function<bool(const CertificateQuestion &)> answer) override;
     void answerNewWindow(QObject *context, std::function<void(const QUrl &)> answer) override;
     void listenFailure(QObject *context, std::function<void(const QString &)> heard) override;
+    void listenRendererGone(QObject *context, std::function<void(const QString &)> heard) override;
 
     // The images the page holds decoded, for tests and benches.
     QList<QImage> imagesHeld() const { return m_images.values(); }

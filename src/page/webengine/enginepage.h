@@ -5,6 +5,7 @@
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
 
+class QTimer;
 class QWebEngineLoadingInfo;
 class QWebEngineProfile;
 class QWebEngineView;
@@ -38,19 +39,32 @@ public:
     void answerCertificate(QObject *context, std::function<bool(const CertificateQuestion &)> answer) override;
     void answerNewWindow(QObject *context, std::function<void(const QUrl &)> answer) override;
     void listenFailure(QObject *context, std::function<void(const QString &)> heard) override;
+    void listenRendererGone(QObject *context, std::function<void(const QString &)> heard) override;
 
     // Renderers that end, one after another, without ever having been seen
     // alive: the engine cannot start them, and this page gives up.
     static constexpr int rendererStartsBeforeGivingUp = 2;
     static QString rendererNeverStartsText();
 
+    // A load under way this long has its renderer, when that renderer has
+    // already shown a page, asked for a trivial answer, and again as often
+    // while the load lasts; one that gives none within answerWithinMs is
+    // stuck (stopped, a script that never returns) and is ended, then told
+    // gone. A slow network only makes the load longer: its renderer still
+    // answers. A renderer still starting is never asked.
+    static constexpr int probeAfterMs = 5000;
+    static constexpr int answerWithinMs = 5000;
+
 Q_SIGNALS:
     void gaveUp(const QString &reason);
+    void rendererGone(const QString &why);
 
 private:
     void showHeld();
     void noteRenderer();
-    void rendererEnded();
+    void rendererEnded(int status, int exitCode);
+    void probeRenderer();
+    void probeUnanswered();
 
     QWebEngineView *m_view;
     QString m_heldHtml;
@@ -58,5 +72,14 @@ private:
     bool m_putBackLoad = false; // the load under way is setHtml's
     bool m_rendererSeen = false; // alive since the page was made or the last one ended
     int m_rendererStartsFailed = 0; // in a row
+    bool m_loadUnderWay = false; // since its start, as the engine told it
+    bool m_loadCut = false; // the load under way outlived its renderer: its failure is no network's
+    QTimer *m_probeTimer;
+    QTimer *m_answerTimer;
+    quint64 m_probesSent = 0;
+    quint64 m_probe = 0; // the probe awaiting its answer; 0: none
+    qint64 m_probedPid = 0;
+    qint64 m_loadedPid = 0; // the renderer that ended the last load soundly
+    bool m_endedUnanswered = false; // the renderer's end to come is this page's doing
     QString m_failure; // why this page gave up; null while it has not
 };

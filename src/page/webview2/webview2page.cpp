@@ -1129,6 +1129,11 @@ void WebView2Page::listenFailure(QObject *context, std::function<void(const QStr
     m_failures.entries.append({context, std::move(heard)});
 }
 
+void WebView2Page::listenRendererGone(QObject *context, std::function<void(const QString &)> heard)
+{
+    m_rendererGone.entries.append({context, std::move(heard)});
+}
+
 void WebView2Page::answerNewWindow(QObject *context, std::function<void(const QUrl &)> answer)
 {
     m_newWindow.entries.append({context, std::move(answer)});
