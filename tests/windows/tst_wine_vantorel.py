@@ -444,10 +444,11 @@ class PageTest(WineCase):
         self.assertEqual(self.wait_gets(before + 1)[before], f"GET {SERVICE_PATH}?vantorel=1")
         self.wait_said(process, f"shown 200 {self.service.endpoint}?vantorel=1 : {booking}", after=mark)
 
-        # The service away: a gateway's 503, then a connection dropped each
-        # time Qt sends it: the last page stays with the offline line, and the
-        # retries come by themselves until the service is back.
-        self.service.script[:] = [503] + ["drop"] * 4
+        # The service away: a gateway's 503, then a connection dropped: the
+        # last page stays with the offline line, and the retries come by
+        # themselves until the service is back, one request a try (Qt's own
+        # sends again of a request cut short are not let out).
+        self.service.script[:] = [503, "drop"]
         mark = self.lines(process)
         before = len(self.gets())
         self.click_content(client, RAFFRAICHIR)
@@ -455,7 +456,7 @@ class PageTest(WineCase):
         winesupport.poll("the retries, by themselves", lambda: not self.service.script, 120.0, 0.5)
         self.wait_said(process, "cleared", after=mark, deadline=120.0)
         self.wait_said(process, f"shown 200 {self.service.endpoint}?vantorel=1 : {booking}", after=mark)
-        self.assertEqual(len(self.gets()), before + 6, self.gets()[before:])
+        self.assertEqual(len(self.gets()), before + 3, self.gets()[before:])
         self.assertNotIn("Passerelle", self.log(process))
 
         # A 401: the French sign-in dialog once, and the page with the answer.
