@@ -6,17 +6,13 @@
 #include <functional>
 #include <utility>
 
-// A WebView2 handler interface (one Invoke method) made from a callable, as
-// WRL's Callback does for MSVC. Its reference count starts at one: the caller
-// hands it over and releases its own reference.
-template <typename Interface, typename Method>
-class ComHandler;
-
-template <typename Interface, typename... Args>
-class ComHandler<Interface, HRESULT (STDMETHODCALLTYPE Interface::*)(Args...)> final : public Interface
+// IUnknown for an object of one WebView2 interface. Its reference count
+// starts at one: the caller hands it over and releases its own reference.
+template <typename Interface>
+class ComObject : public Interface
 {
 public:
-    ComHandler(REFIID iid, std::function<HRESULT(Args...)> invoke) : m_iid(iid), m_invoke(std::move(invoke)) {}
+    explicit ComObject(REFIID iid) : m_iid(iid) {}
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void **object) override
     {
@@ -38,11 +34,32 @@ public:
             delete this;
         return left;
     }
-    HRESULT STDMETHODCALLTYPE Invoke(Args... args) override { return m_invoke(args...); }
+
+protected:
+    virtual ~ComObject() = default;
 
 private:
     const IID m_iid;
     std::atomic<ULONG> m_count{1};
+};
+
+// A WebView2 handler interface (one Invoke method) made from a callable, as
+// WRL's Callback does for MSVC.
+template <typename Interface, typename Method>
+class ComHandler;
+
+template <typename Interface, typename... Args>
+class ComHandler<Interface, HRESULT (STDMETHODCALLTYPE Interface::*)(Args...)> final : public ComObject<Interface>
+{
+public:
+    ComHandler(REFIID iid, std::function<HRESULT(Args...)> invoke)
+        : ComObject<Interface>(iid), m_invoke(std::move(invoke))
+    {
+    }
+
+    HRESULT STDMETHODCALLTYPE Invoke(Args... args) override { return m_invoke(args...); }
+
+private:
     std::function<HRESULT(Args...)> m_invoke;
 };
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "comhandler.h"
 #include "webview2sdk.h"
 
 #include <atomic>
@@ -9,36 +10,14 @@
 // The options the environment is made with. The SDK's own class
 // (WebView2EnvironmentOptions.h) is built on MSVC's WRL, which MinGW lacks:
 // this is the part of it the module sets, the rest left at WebView2's defaults.
-// Its reference count starts at one, as ComHandler's.
-class WebView2Options final : public ICoreWebView2EnvironmentOptions
+class WebView2Options final : public ComObject<ICoreWebView2EnvironmentOptions>
 {
 public:
     // arguments: Chromium's switches for the browser process; target: the
     // oldest runtime the module can use.
     WebView2Options(std::wstring arguments, std::wstring target)
-        : m_arguments(std::move(arguments)), m_target(std::move(target))
+        : ComObject(IID_ICoreWebView2EnvironmentOptions), m_arguments(std::move(arguments)), m_target(std::move(target))
     {
-    }
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void **object) override
-    {
-        if (!object)
-            return E_POINTER;
-        if (IsEqualIID(riid, IID_ICoreWebView2EnvironmentOptions) || IsEqualIID(riid, IID_IUnknown)) {
-            *object = static_cast<ICoreWebView2EnvironmentOptions *>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_count; }
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        const ULONG left = --m_count;
-        if (left == 0)
-            delete this;
-        return left;
     }
 
     HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR *value) override { return given(m_arguments, value); }
@@ -61,7 +40,7 @@ public:
     }
 
 private:
-    ~WebView2Options() = default;
+    ~WebView2Options() override = default;
 
     // A copy the caller frees with CoTaskMemFree, as WebView2's getters give.
     static HRESULT given(const std::wstring &text, LPWSTR *value)
@@ -81,7 +60,6 @@ private:
         return S_OK;
     }
 
-    std::atomic<ULONG> m_count{1};
     std::wstring m_arguments;
     std::wstring m_language;
     std::wstring m_target;
