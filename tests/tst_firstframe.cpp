@@ -362,6 +362,7 @@ void tst_FirstFrame::inputBeforeTheEngine_data()
     QTest::newRow("Raffraichir clicked") << QStringLiteral("click") << 0;
     QTest::newRow("F5") << QStringLiteral("F5") << 0;
     QTest::newRow("Configuer clicked") << QStringLiteral("Configuer") << 1;
+    QTest::newRow("Ctrl+Tab") << QStringLiteral("Ctrl+Tab") << 1;
 }
 
 // A press or a key before the first frame has even been painted brings the
@@ -379,6 +380,10 @@ void tst_FirstFrame::inputBeforeTheEngine()
         QTest::mouseClick(window.BevelButton1(), Qt::LeftButton);
     } else if (input == QLatin1String("F5")) {
         QTest::keyClick(&window, Qt::Key_F5);
+    } else if (input == QLatin1String("Ctrl+Tab")) {
+        // Where the keyboard is when the window comes up.
+        QWidget *focus = QApplication::focusWidget() ? QApplication::focusWidget() : window.TabPanel1()->tabBar();
+        QTest::keyClick(focus, Qt::Key_Tab, Qt::ControlModifier);
     } else {
         QTabBar *bar = window.TabPanel1()->tabBar();
         QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(1).center());

@@ -42,6 +42,8 @@
 #include <QtCore/QHash>
 #include <QtCore/QMetaEnum>
 #include <QtCore/QTimer>
+#include <QtNetwork/QNetworkAccessManager>
+#include <QtNetwork/QNetworkReply>
 #include <QtWebEngineCore/QWebEngineCertificateError>
 #include <QtWebEngineCore/QWebEnginePage>
 #include <QtWebEngineCore/QWebEngineProfile>
@@ -381,6 +383,7 @@ private Q_SLOTS:
     void reportNamesTheCertificate();
     void causeFitsTheView_data();
     void causeFitsTheView();
+    void refusalEndsEveryRequestInFlight();
     void realProcess_data();
     void realProcess();
 #endif
@@ -732,6 +735,44 @@ void tst_SystemTrust::causeFitsTheView()
         QVERIFY2(needed.height() <= inside.height() && needed.width() <= inside.width(),
                  qPrintable(QStringLiteral("%1 x %2").arg(needed.width()).arg(needed.height())));
     }
+}
+
+// A refusal clears the manager's connections, which stops Qt's network
+// thread: no request then on it may be left without an end. Those for the
+// refused server end refused, and the server is sent nothing.
+void tst_SystemTrust::refusalEndsEveryRequestInFlight()
+{
+    // Qt Network's OpenSSL takes this certificate for a server; the verdict does not.
+    LocalReservationService refused(LocalReservationService::Identity::NetscapeSgcOnly);
+    QVERIFY(refused.start());
+    LocalReservationService other;
+    QVERIFY(other.start());
+    other.answerNext({.delayMs = -1});
+
+    QNetworkAccessManager manager;
+    SystemTrust::guard(&manager);
+    QNetworkReply *unanswered = manager.get(QNetworkRequest(QUrl(other.endpoint() + QStringLiteral("?vantorel=1"))));
+    QVERIFY(QTest::qWaitFor([&] { return !other.endpointRequests("GET").isEmpty(); }, 10000));
+
+    QNetworkRequest list{QUrl(refused.endpoint())};
+    list.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
+    QNetworkReply *listReply = manager.post(list, QByteArrayLiteral("config=0"));
+    QNetworkReply *pageReply = manager.get(QNetworkRequest(QUrl(refused.endpoint() + QStringLiteral("?vantorel=1"))));
+
+    const QList<QNetworkReply *> all{unanswered, listReply, pageReply};
+    const auto ended = [&] { return std::all_of(all.cbegin(), all.cend(), [](QNetworkReply *r) { return r->isFinished(); }); };
+    QVERIFY2(QTest::qWaitFor(ended, 20000),
+             qPrintable(QStringLiteral("still open: the other server's %1, the list %2, the page %3")
+                            .arg(!unanswered->isFinished()).arg(!listReply->isFinished()).arg(!pageReply->isFinished())));
+    for (QNetworkReply *reply : {listReply, pageReply}) {
+        const std::optional<SystemTrust::Verdict> verdict = SystemTrust::refusalOf(reply);
+        QVERIFY2(verdict, qPrintable(reply->errorString()));
+        QCOMPARE(verdict->fault, Fault::NotForServer);
+    }
+    QVERIFY(refused.requests().isEmpty());
+    // Another server's request is no refusal of it: ended, and said so as such.
+    QVERIFY(!SystemTrust::refusalOf(unanswered));
+    QCOMPARE(unanswered->error(), QNetworkReply::OperationCanceledError);
 }
 
 void tst_SystemTrust::realProcess_data()

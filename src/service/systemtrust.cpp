@@ -3,6 +3,7 @@
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QLocale>
 #include <QtCore/QMutex>
+#include <QtCore/QPointer>
 #include <QtCore/QTimer>
 #include <QtCore/QUrl>
 #include <QtNetwork/QHostAddress>
@@ -625,7 +626,25 @@ void SystemTrust::guard(QNetworkAccessManager *manager)
         reply->abort();
         // An HTTP/2 connection outlives the one stream aborted: nothing of
         // a refused server's serves a later request.
-        QTimer::singleShot(0, manager, &QNetworkAccessManager::clearConnectionCache);
+        QTimer::singleShot(0, manager, [manager, verdict, server = reply->url()] {
+            // Clearing the cache stops Qt's network thread, and a reply still
+            // on it would never end: each ends now, refused with the same
+            // verdict when it was for the same server.
+            QList<QPointer<QNetworkReply>> replies;
+            for (QNetworkReply *other : manager->findChildren<QNetworkReply *>(Qt::FindDirectChildrenOnly))
+                replies.append(other);
+            // A reply's end may delete another.
+            for (const QPointer<QNetworkReply> &other : std::as_const(replies)) {
+                if (!other || !other->isRunning())
+                    continue;
+                const QUrl url = other->url();
+                if (url.scheme() == server.scheme() && url.host() == server.host()
+                    && url.port(443) == server.port(443))
+                    other->setProperty(refusalProperty, QVariant::fromValue(verdict));
+                other->abort();
+            }
+            manager->clearConnectionCache();
+        });
     });
 }
 
