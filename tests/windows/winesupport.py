@@ -266,7 +266,10 @@ class Wine:
         self.env.update({
             "WINEPREFIX": str(self.prefix),
             "WINEARCH": "win64",
-            "WINEDEBUG": "-all",
+            # Wine's own errors only, where a program that ends without a word of
+            # its own says why: a display that cannot be opened, a DLL not
+            # loaded, an exception.
+            "WINEDEBUG": os.environ.get("VANTOREL_WINEDEBUG", "-all,err+winediag,err+module,err+seh,err+win,err+explorer,err+x11drv"),
             # No menu entries or file associations in the Linux home, and no
             # offer to install Mono or Gecko.
             "WINEDLLOVERRIDES": "winemenubuilder.exe=d;mscoree=d;mshtml=d",
