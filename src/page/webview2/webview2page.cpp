@@ -348,6 +348,25 @@ void WebView2Page::heard(HRESULT result, const char *call)
     }, Qt::QueuedConnection);
 }
 
+namespace {
+
+// One event of a view, handed to on while the page still holds the view it
+// was added to (alive gives the page then, or nothing).
+template <typename Handler, typename Alive, typename Args, typename Register>
+void listen(REFIID iid, const Alive &alive, void (WebView2Page::*on)(Args *), Register &&registration)
+{
+    withHandler<Handler>(
+        iid,
+        [alive, on](auto *, Args *args) -> HRESULT {
+            if (WebView2Page *current = alive())
+                (current->*on)(args);
+            return S_OK;
+        },
+        std::forward<Register>(registration));
+}
+
+} // namespace
+
 void WebView2Page::wire()
 {
     // Handlers of this view only: a view closed may still be heard from.
@@ -358,84 +377,39 @@ void WebView2Page::wire()
     };
     EventRegistrationToken token;
     ICoreWebView2 *view = m_webView.Get();
-    withHandler<ICoreWebView2NavigationStartingEventHandler>(
-        IID_ICoreWebView2NavigationStartingEventHandler,
-        [alive](ICoreWebView2 *, ICoreWebView2NavigationStartingEventArgs *args) -> HRESULT {
-            if (WebView2Page *current = alive())
-                current->onStarting(args);
-            return S_OK;
-        },
+    listen<ICoreWebView2NavigationStartingEventHandler>(
+        IID_ICoreWebView2NavigationStartingEventHandler, alive, &WebView2Page::onStarting,
         [&](auto *handler) { return view->add_NavigationStarting(handler, &token); });
-    withHandler<ICoreWebView2NavigationCompletedEventHandler>(
-        IID_ICoreWebView2NavigationCompletedEventHandler,
-        [alive](ICoreWebView2 *, ICoreWebView2NavigationCompletedEventArgs *args) -> HRESULT {
-            if (WebView2Page *current = alive())
-                current->onCompleted(args);
-            return S_OK;
-        },
+    listen<ICoreWebView2NavigationCompletedEventHandler>(
+        IID_ICoreWebView2NavigationCompletedEventHandler, alive, &WebView2Page::onCompleted,
         [&](auto *handler) { return view->add_NavigationCompleted(handler, &token); });
     // The put-back page's own address answers with the kept HTML.
     view->AddWebResourceRequestedFilter(L"*", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT);
-    withHandler<ICoreWebView2WebResourceRequestedEventHandler>(
-        IID_ICoreWebView2WebResourceRequestedEventHandler,
-        [alive](ICoreWebView2 *, ICoreWebView2WebResourceRequestedEventArgs *args) -> HRESULT {
-            if (WebView2Page *current = alive())
-                current->onResource(args);
-            return S_OK;
-        },
+    listen<ICoreWebView2WebResourceRequestedEventHandler>(
+        IID_ICoreWebView2WebResourceRequestedEventHandler, alive, &WebView2Page::onResource,
         [&](auto *handler) { return view->add_WebResourceRequested(handler, &token); });
-    withHandler<ICoreWebView2NewWindowRequestedEventHandler>(
-        IID_ICoreWebView2NewWindowRequestedEventHandler,
-        [alive](ICoreWebView2 *, ICoreWebView2NewWindowRequestedEventArgs *args) -> HRESULT {
-            if (WebView2Page *current = alive())
-                current->onNewWindow(args);
-            return S_OK;
-        },
+    listen<ICoreWebView2NewWindowRequestedEventHandler>(
+        IID_ICoreWebView2NewWindowRequestedEventHandler, alive, &WebView2Page::onNewWindow,
         [&](auto *handler) { return view->add_NewWindowRequested(handler, &token); });
-    withHandler<ICoreWebView2ProcessFailedEventHandler>(
-        IID_ICoreWebView2ProcessFailedEventHandler,
-        [alive](ICoreWebView2 *, ICoreWebView2ProcessFailedEventArgs *args) -> HRESULT {
-            if (WebView2Page *current = alive())
-                current->onProcessFailed(args);
-            return S_OK;
-        },
+    listen<ICoreWebView2ProcessFailedEventHandler>(
+        IID_ICoreWebView2ProcessFailedEventHandler, alive, &WebView2Page::onProcessFailed,
         [&](auto *handler) { return view->add_ProcessFailed(handler, &token); });
-    withHandler<ICoreWebView2AcceleratorKeyPressedEventHandler>(
-        IID_ICoreWebView2AcceleratorKeyPressedEventHandler,
-        [alive](ICoreWebView2Controller *, ICoreWebView2AcceleratorKeyPressedEventArgs *args) -> HRESULT {
-            if (WebView2Page *current = alive())
-                current->onKey(args);
-            return S_OK;
-        },
+    listen<ICoreWebView2AcceleratorKeyPressedEventHandler>(
+        IID_ICoreWebView2AcceleratorKeyPressedEventHandler, alive, &WebView2Page::onKey,
         [&](auto *handler) { return m_controller->add_AcceleratorKeyPressed(handler, &token); });
-    withHandler<ICoreWebView2MoveFocusRequestedEventHandler>(
-        IID_ICoreWebView2MoveFocusRequestedEventHandler,
-        [alive](ICoreWebView2Controller *, ICoreWebView2MoveFocusRequestedEventArgs *args) -> HRESULT {
-            if (WebView2Page *current = alive())
-                current->onMoveFocus(args);
-            return S_OK;
-        },
+    listen<ICoreWebView2MoveFocusRequestedEventHandler>(
+        IID_ICoreWebView2MoveFocusRequestedEventHandler, alive, &WebView2Page::onMoveFocus,
         [&](auto *handler) { return m_controller->add_MoveFocusRequested(handler, &token); });
     ComPtr<ICoreWebView2_10> tenth;
     if (SUCCEEDED(view->QueryInterface(IID_ICoreWebView2_10, &tenth))) {
-        withHandler<ICoreWebView2BasicAuthenticationRequestedEventHandler>(
-            IID_ICoreWebView2BasicAuthenticationRequestedEventHandler,
-            [alive](ICoreWebView2 *, ICoreWebView2BasicAuthenticationRequestedEventArgs *args) -> HRESULT {
-                if (WebView2Page *current = alive())
-                    current->onSignIn(args);
-                return S_OK;
-            },
+        listen<ICoreWebView2BasicAuthenticationRequestedEventHandler>(
+            IID_ICoreWebView2BasicAuthenticationRequestedEventHandler, alive, &WebView2Page::onSignIn,
             [&](auto *handler) { return tenth->add_BasicAuthenticationRequested(handler, &token); });
     }
     ComPtr<ICoreWebView2_14> fourteenth;
     if (SUCCEEDED(view->QueryInterface(IID_ICoreWebView2_14, &fourteenth))) {
-        withHandler<ICoreWebView2ServerCertificateErrorDetectedEventHandler>(
-            IID_ICoreWebView2ServerCertificateErrorDetectedEventHandler,
-            [alive](ICoreWebView2 *, ICoreWebView2ServerCertificateErrorDetectedEventArgs *args) -> HRESULT {
-                if (WebView2Page *current = alive())
-                    current->onCertificate(args);
-                return S_OK;
-            },
+        listen<ICoreWebView2ServerCertificateErrorDetectedEventHandler>(
+            IID_ICoreWebView2ServerCertificateErrorDetectedEventHandler, alive, &WebView2Page::onCertificate,
             [&](auto *handler) { return fourteenth->add_ServerCertificateErrorDetected(handler, &token); });
     }
 }
