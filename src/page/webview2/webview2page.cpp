@@ -1103,9 +1103,10 @@ void WebView2Page::listenFailure(QObject *context, std::function<void(const QStr
     m_failures.entries.append({context, std::move(heard)});
 }
 
-void WebView2Page::listenRendererGone(QObject *context, std::function<void(const QString &)> heard)
+void WebView2Page::listenRendererGone(QObject *, std::function<void(const QString &)>)
 {
-    m_rendererGone.entries.append({context, std::move(heard)});
+    // Never said: this page loads again itself after a renderer's end
+    // (onProcessFailed), on the engine's bound.
 }
 
 void WebView2Page::answerNewWindow(QObject *context, std::function<void(const QUrl &)> answer)

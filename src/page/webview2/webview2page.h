@@ -196,11 +196,4 @@ private:
     // Why no view could be made, said to the listeners; null while none failed.
     QString m_failure;
     Listeners<const QString &> m_failures;
-    // Told, from outside WebView2's handlers, when ProcessFailed says
-    // COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED (why: its
-    // COREWEBVIEW2_PROCESS_FAILED_REASON and exit code, in French), and
-    // after the page ends a renderer that ProcessFailed says is
-    // RENDER_PROCESS_UNRESPONSIVE. A navigation that the renderer's end cut
-    // short is told as abandoned, not failed. Not wired yet: nothing says it.
-    Listeners<const QString &> m_rendererGone;
 };
