@@ -314,7 +314,12 @@ void paintDocument(HDC dc, RECT area, const std::string &document)
 std::string drawn(const std::string &document, int width, int height)
 {
     BITMAPINFO info{};
-    info.bmiHeader = {sizeof(BITMAPINFOHEADER), width, -height, 1, 32, BI_RGB};
+    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height; // top-down rows
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
     void *bits = nullptr;
     HDC dc = CreateCompatibleDC(nullptr);
     HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
@@ -1002,7 +1007,7 @@ template <typename Handler>
 struct Handlers
 {
     const char *name = "";
-    std::map<INT64, Ref<Handler>> entries;
+    std::map<INT64, Ref<Handler>> entries = {};
     INT64 next = 1;
     HRESULT add(Handler *handler, EventRegistrationToken *token)
     {
